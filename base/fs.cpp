@@ -1,0 +1,100 @@
+#include "base/fs.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace base {
+
+std::string FsError::display() const { return std::strerror(code); }
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::unexpected<FsError> last_error() { return std::unexpected(FsError{errno}); }
+
+}  // namespace
+
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    this->~MappedFile();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+}
+
+std::expected<MappedFile, FsError> MappedFile::open(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return last_error();
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(FsError{EISDIR});
+  MappedFile m;
+  if (st.st_size == 0) return m;
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, f.fd, 0);
+  if (p == MAP_FAILED) return last_error();
+  m.data_ = static_cast<const char*>(p);
+  m.size_ = static_cast<std::size_t>(st.st_size);
+  return m;
+}
+
+std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return last_error();
+  while (!bytes.empty()) {
+    ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+std::expected<void, FsError> create_directories(const std::string& path) {
+  if (path.empty()) return std::unexpected(FsError{ENOENT});
+  std::string prefix;
+  prefix.reserve(path.size());
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || (path[i] == '/' && i > 0)) {
+      prefix.assign(path, 0, i);
+      if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return last_error();
+    }
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(FsError{ENOTDIR});
+  return {};
+}
+
+std::expected<void, FsError> rename_file(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace base

@@ -1,0 +1,48 @@
+#pragma once
+// File-system access for the program: whole-file reads through a read-only
+// mapping, whole-file writes, directories and renames. Errors carry errno;
+// their text is the operating system's description.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+struct FsError {
+  int code = 0;  // errno
+  std::string display() const;
+};
+
+// A read-only view of a whole file. Empty files have no mapping.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  ~MappedFile();
+
+  static std::expected<MappedFile, FsError> open(const std::string& path);
+
+  std::string_view bytes() const { return {data_, size_}; }
+  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Creates or truncates the file, then writes all of the bytes.
+std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes);
+
+// Like mkdir -p; an existing directory is success.
+std::expected<void, FsError> create_directories(const std::string& path);
+
+// Renames over an existing target atomically.
+std::expected<void, FsError> rename_file(const std::string& from, const std::string& to);
+
+}  // namespace base

@@ -1,0 +1,36 @@
+#pragma once
+// The program's one error type: an own message, or a lower layer's error
+// kept unchanged. Its display text is the message or the lower error's own.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/fs.hpp"
+#include "marlinth/json/json.hpp"
+#include "marlinth/main/zstd_error.hpp"
+
+namespace marlinth {
+
+class ScoreboardError {
+ public:
+  using Lower = std::variant<std::string, base::FsError, JsonError, ZstdError>;
+
+  ScoreboardError(base::FsError e) : error_(std::move(e)) {}
+  ScoreboardError(JsonError e) : error_(std::move(e)) {}
+  ScoreboardError(ZstdError e) : error_(std::move(e)) {}
+
+  std::string display() const;
+  const Lower& lower() const { return error_; }
+
+ private:
+  friend ScoreboardError scoreboard_error_from_str(std::string_view message);
+  friend ScoreboardError scoreboard_error_from_string(std::string message);
+  explicit ScoreboardError(std::in_place_t, std::string message) : error_(std::move(message)) {}
+  Lower error_;
+};
+
+ScoreboardError scoreboard_error_from_str(std::string_view message);
+ScoreboardError scoreboard_error_from_string(std::string message);
+
+}  // namespace marlinth
