@@ -1,2 +1,145 @@
-// Placeholder until the driver lands.
-int main() { return 1; }
+// marlinth: one action per run. Reads the request named on the command line,
+// checks its method and action, runs the action's handler and prints its
+// result as one compact JSON line, or one "marlinth: ..." line on standard
+// error and status 1.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/try.hpp"
+#include "build_marker.h"
+#include "marlinth/json/json.hpp"
+#include "marlinth/main/error.hpp"
+#include "marlinth/main/plan.hpp"
+#include "marlinth/main/request.hpp"
+#include "marlinth/nightly/nightly.hpp"
+#include "marlinth/score/score.hpp"
+
+namespace marlinth {
+namespace {
+
+constexpr std::string_view kUsage = "usage: marlinth --request REQUEST.json";
+constexpr std::string_view kBanner =
+    "marlinth --request JSON schema=vesk.scoreboard.request.v1 method=scoreboard-v1 "
+    "actions=extract,observe,score,plan,merge,interpolate,accumulate,interpolate_to_reports "
+    "columns=VKSBCOL1 additional_actions=nightly nightly_publication=vesk.scoreboard.nightly.v2\n"
+    "QARLO_BRIDGE_SOURCE_REV=" MARLINTH_BUILD_MARKER "\n";
+
+using Handler = std::expected<JsonValue, ScoreboardError> (*)(const JsonValue&);
+
+struct Action {
+  std::string_view name;
+  Handler handler;  // nullptr: not part of this build
+};
+
+// Rows without a handler answer "unknown action" until their subsystem lands.
+constexpr Action kActions[] = {
+    {"plan", run_plan_action},
+    {"score", run_score_action},
+    {"nightly", run_nightly_action},
+    {"extract", nullptr},
+    {"merge", nullptr},
+    {"accumulate", nullptr},
+    {"interpolate", nullptr},
+    {"interpolate_to_reports", nullptr},
+    {"observe", nullptr},
+};
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i - 1 < n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Everything reaches standard output through here, so that a failed write
+// is a failed run rather than a silent success.
+std::expected<void, ScoreboardError> write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0 ||
+      std::ferror(stdout)) {
+    const int code = errno;
+    return std::unexpected(scoreboard_error_from_string("failed to write standard output: " +
+                                                        base::FsError{code}.display()));
+  }
+  return {};
+}
+
+std::expected<void, ScoreboardError> run(const std::vector<std::string_view>& args) {
+  if (args.size() < 2) return std::unexpected(scoreboard_error_from_str(kUsage));
+  if (args[1] == "--abi") return write_stdout(kBanner);
+  if (args.size() != 3 || args[1] != "--request") return std::unexpected(scoreboard_error_from_str(kUsage));
+
+  TRY(file, base::MappedFile::open(std::string(args[2])));
+  TRY(request, parse_json_text(file.bytes()));
+
+  if (const JsonValue* method = request.find("method_id"); method && method->is_string()) {
+    if (method->as_string() != "scoreboard-v1") {
+      return std::unexpected(scoreboard_error_from_str("method_id differs from frozen scoreboard-v1"));
+    }
+  }
+  TRY(action, require_string_member(request, "action"));
+  Handler handler = nullptr;
+  for (const Action& row : kActions) {
+    if (row.name == action) handler = row.handler;
+  }
+  if (!handler) return std::unexpected(scoreboard_error_from_string("unknown action " + std::string(action)));
+
+  TRY(result, handler(request));
+  std::string line = to_json_compact(result);
+  line += '\n';
+  return write_stdout(line);
+}
+
+}  // namespace
+}  // namespace marlinth
+
+int main(int argc, char** argv) {
+  // A closed pipe must surface as a failed write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string_view> args(argv, argv + argc);
+  std::expected<void, marlinth::ScoreboardError> outcome;
+  bool unicode = true;
+  for (std::string_view a : args) unicode = unicode && marlinth::valid_utf8(a);
+  if (!unicode) {
+    outcome = std::unexpected(marlinth::scoreboard_error_from_str("command-line argument is not valid Unicode"));
+  } else {
+    outcome = marlinth::run(args);
+  }
+  if (outcome) return 0;
+  const std::string line = "marlinth: " + outcome.error().display() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::fflush(stdout);
+  return 1;
+}

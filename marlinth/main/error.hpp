@@ -20,6 +20,7 @@ class ScoreboardError {
   ScoreboardError(JsonError e) : error_(std::move(e)) {}
   ScoreboardError(ZstdError e) : error_(std::move(e)) {}
 
+  // The message of an own error, or the lower error's own text.
   std::string display() const;
   const Lower& lower() const { return error_; }
 

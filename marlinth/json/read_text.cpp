@@ -1,0 +1,822 @@
+// The positioned pull reader over JSON text and the generic parse.
+//
+// Positions are computed only when a failure is reported: the hot paths
+// move a byte index and nothing else.
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "base/try.hpp"
+#include "marlinth/json/detail.hpp"
+#include "marlinth/json/json.hpp"
+
+namespace marlinth {
+
+namespace {
+
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kOutOfRange = "number out of range";
+constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+constexpr std::string_view kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes that end the plain run of a string: '"', '\\' and controls.
+constexpr std::array<bool, 256> make_string_stop() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}
+constexpr auto kStringStop = make_string_stop();
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int need;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= need) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int k = 2; k <= need; ++k)
+      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    p += need + 1;
+  }
+  return true;
+}
+
+struct Number {
+  JsonValue::Kind kind = JsonValue::Kind::U64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+Number float_number(double x) {
+  Number n;
+  n.kind = JsonValue::Kind::F64;
+  n.f = x;
+  return n;
+}
+
+std::string what_number(const Number& n) {
+  switch (n.kind) {
+    case JsonValue::Kind::U64: return json_detail::what_u64(n.u);
+    case JsonValue::Kind::I64: return json_detail::what_i64(n.i);
+    default: return json_detail::what_f64(n.f);
+  }
+}
+
+double number_to_f64(const Number& n) {
+  switch (n.kind) {
+    case JsonValue::Kind::U64: return static_cast<double>(n.u);
+    case JsonValue::Kind::I64: return static_cast<double>(n.i);
+    default: return n.f;
+  }
+}
+
+}  // namespace
+
+struct JsonTextReaderAccess {
+  using R = JsonTextReader;
+
+  static std::pair<std::uint64_t, std::uint64_t> position_of(const R& r, std::size_t i) {
+    const std::string_view before = r.text_.substr(0, i);
+    const std::size_t nl = before.rfind('\n');
+    const std::size_t start_of_line = nl == std::string_view::npos ? 0 : nl + 1;
+    std::uint64_t line = 1;
+    for (std::size_t k = 0; k < start_of_line; ++k) line += before[k] == '\n';
+    return {line, i - start_of_line};
+  }
+
+  static JsonError at(const R& r, std::size_t i, std::string_view message) {
+    auto [line, column] = position_of(r, i);
+    return JsonError{std::string(message), true, line, column};
+  }
+  // The failure at the last consumed byte.
+  static JsonError error(const R& r, std::string_view message) { return at(r, r.pos_, message); }
+  // The failure at the byte about to be consumed (or the last one at the end).
+  static JsonError peek_error(const R& r, std::string_view message) {
+    return at(r, std::min(r.pos_ + 1, r.text_.size()), message);
+  }
+
+  static int peek(R& r) {
+    const char* t = r.text_.data();
+    const std::size_t len = r.text_.size();
+    while (r.pos_ < len) {
+      const char c = t[r.pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++r.pos_;
+    }
+    return -1;
+  }
+
+  static std::expected<void, JsonError> ident(R& r, std::string_view rest) {
+    for (const char expected : rest) {
+      if (r.pos_ == r.text_.size()) return std::unexpected(error(r, kEofValue));
+      const char c = r.text_[r.pos_++];
+      if (c != expected) return std::unexpected(error(r, kExpectedIdent));
+    }
+    return {};
+  }
+
+  // A number literal at '-' or a digit. Without compute only the grammar is
+  // checked, as for skipped values.
+  static std::expected<Number, JsonError> number(R& r, bool compute) {
+    const char* t = r.text_.data();
+    const std::size_t len = r.text_.size();
+    const std::size_t start = r.pos_;
+    bool neg = false;
+    if (t[r.pos_] == '-') {
+      neg = true;
+      ++r.pos_;
+    }
+    if (r.pos_ == len) return std::unexpected(error(r, kEofValue));
+    const std::size_t int_start = r.pos_;
+    const char first = t[r.pos_++];
+    std::uint64_t u = 0;
+    bool int_overflow = false;
+    if (first == '0') {
+      if (r.pos_ < len && is_digit(t[r.pos_])) return std::unexpected(peek_error(r, kInvalidNumber));
+    } else if (first >= '1' && first <= '9') {
+      u = static_cast<std::uint64_t>(first - '0');
+      while (r.pos_ < len && is_digit(t[r.pos_])) {
+        const auto d = static_cast<std::uint64_t>(t[r.pos_] - '0');
+        if (!int_overflow) {
+          if (u > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+            int_overflow = true;
+          else
+            u = u * 10 + d;
+        }
+        ++r.pos_;
+      }
+    } else {
+      return std::unexpected(error(r, kInvalidNumber));
+    }
+    const std::size_t int_end = r.pos_;
+    bool is_float = int_overflow;
+    std::size_t frac_start = int_end, frac_end = int_end;
+    if (r.pos_ < len && t[r.pos_] == '.') {
+      ++r.pos_;
+      is_float = true;
+      if (!(r.pos_ < len && is_digit(t[r.pos_])))
+        return std::unexpected(peek_error(r, r.pos_ < len ? kInvalidNumber : kEofValue));
+      frac_start = r.pos_;
+      while (r.pos_ < len && is_digit(t[r.pos_])) ++r.pos_;
+      frac_end = r.pos_;
+    }
+    std::int64_t exponent = 0;
+    if (r.pos_ < len && (t[r.pos_] == 'e' || t[r.pos_] == 'E')) {
+      ++r.pos_;
+      is_float = true;
+      bool positive_exp = true;
+      if (r.pos_ < len && (t[r.pos_] == '+' || t[r.pos_] == '-')) positive_exp = t[r.pos_++] == '+';
+      if (r.pos_ == len) return std::unexpected(error(r, kEofValue));
+      const char e0 = t[r.pos_++];
+      if (!is_digit(e0)) return std::unexpected(error(r, kInvalidNumber));
+      std::int32_t e = e0 - '0';
+      constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+      while (r.pos_ < len && is_digit(t[r.pos_])) {
+        const std::int32_t d = t[r.pos_++] - '0';
+        if (!compute) continue;
+        if (e >= kMax / 10 && (e > kMax / 10 || d > kMax % 10)) {
+          // An exponent beyond 32 bits: infinite unless the significand is zero
+          // or the exponent negative, where the value is zero.
+          bool zero = true;
+          for (std::size_t k = int_start; k < frac_end && zero; ++k) zero = t[k] == '0' || t[k] == '.';
+          if (!zero && positive_exp) return std::unexpected(error(r, kOutOfRange));
+          while (r.pos_ < len && is_digit(t[r.pos_])) ++r.pos_;
+          return float_number(neg ? -0.0 : 0.0);
+        }
+        e = e * 10 + d;
+      }
+      exponent = positive_exp ? e : -static_cast<std::int64_t>(e);
+    }
+    if (!compute) return Number{};
+    if (!is_float) {
+      Number n;
+      if (!neg) {
+        n.u = u;
+        return n;
+      }
+      if (u == 0) return float_number(-0.0);
+      if (u <= (std::uint64_t{1} << 63)) {
+        n.kind = JsonValue::Kind::I64;
+        n.i = static_cast<std::int64_t>(~u + 1);
+        return n;
+      }
+      return float_number(-static_cast<double>(u));
+    }
+    double x = 0;
+    auto res = std::from_chars(t + start, t + r.pos_, x, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+      // Decimal magnitude of the first significant digit decides between
+      // overflow (refused) and underflow (zero).
+      std::int64_t magnitude = 0;
+      bool found = false;
+      for (std::size_t k = int_start; k < int_end && !found; ++k)
+        if (t[k] != '0') {
+          magnitude = static_cast<std::int64_t>(int_end - k) - 1;
+          found = true;
+        }
+      for (std::size_t k = frac_start; k < frac_end && !found; ++k)
+        if (t[k] != '0') {
+          magnitude = -static_cast<std::int64_t>(k - frac_start) - 1;
+          found = true;
+        }
+      if (found && magnitude + exponent > 0) return std::unexpected(error(r, kOutOfRange));
+      return float_number(neg ? -0.0 : 0.0);
+    }
+    return float_number(x);
+  }
+
+  static std::expected<std::uint16_t, JsonError> hex_escape(R& r) {
+    if (r.pos_ + 4 > r.text_.size()) {
+      r.pos_ = r.text_.size();
+      return std::unexpected(error(r, kEofString));
+    }
+    unsigned n = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int v = hex_value(r.text_[r.pos_++]);
+      if (v < 0) return std::unexpected(error(r, kInvalidEscape));
+      n = (n << 4) | static_cast<unsigned>(v);
+    }
+    return static_cast<std::uint16_t>(n);
+  }
+
+  static std::expected<void, JsonError> escape(R& r, std::string& out) {
+    if (r.pos_ == r.text_.size()) return std::unexpected(error(r, kEofString));
+    const char c = r.text_[r.pos_++];
+    switch (c) {
+      case '"': out += '"'; return {};
+      case '\\': out += '\\'; return {};
+      case '/': out += '/'; return {};
+      case 'b': out += '\b'; return {};
+      case 'f': out += '\f'; return {};
+      case 'n': out += '\n'; return {};
+      case 'r': out += '\r'; return {};
+      case 't': out += '\t'; return {};
+      case 'u': break;
+      default: return std::unexpected(error(r, kInvalidEscape));
+    }
+    TRY(n1, hex_escape(r));
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return std::unexpected(error(r, kLoneSurrogate));
+    if (n1 < 0xD800 || n1 > 0xDBFF) {
+      push_utf8(out, n1);
+      return {};
+    }
+    for (const char expected : {'\\', 'u'}) {
+      if (r.pos_ == r.text_.size()) return std::unexpected(error(r, kEofString));
+      if (r.text_[r.pos_++] != expected) return std::unexpected(error(r, kUnexpectedEndOfHex));
+    }
+    TRY(n2, hex_escape(r));
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return std::unexpected(error(r, kLoneSurrogate));
+    push_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (n2 - 0xDC00u)) + 0x10000);
+    return {};
+  }
+
+  // After the opening quote; the text lands in out (cleared first).
+  static std::expected<void, JsonError> string(R& r, std::string& out) {
+    out.clear();
+    const char* t = r.text_.data();
+    const std::size_t len = r.text_.size();
+    bool high = false;
+    for (;;) {
+      std::size_t p = r.pos_;
+      unsigned char acc = 0;
+      while (p < len && !kStringStop[static_cast<unsigned char>(t[p])]) acc |= static_cast<unsigned char>(t[p++]);
+      high |= (acc & 0x80) != 0;
+      if (p == len) {
+        r.pos_ = len;
+        return std::unexpected(error(r, kEofString));
+      }
+      out.append(t + r.pos_, p - r.pos_);
+      const char c = t[p];
+      r.pos_ = p + 1;
+      if (c == '"') {
+        // Escapes only ever add whole characters, so checking the result
+        // checks the raw bytes.
+        if (high && !valid_utf8(out)) return std::unexpected(error(r, kInvalidCodePoint));
+        return {};
+      }
+      if (c != '\\') return std::unexpected(error(r, kControl));
+      TRY_VOID(escape(r, out));
+    }
+  }
+
+  // A skipped string: escapes must be well-formed, the text is not checked.
+  static std::expected<void, JsonError> ignore_string(R& r) {
+    const char* t = r.text_.data();
+    const std::size_t len = r.text_.size();
+    for (;;) {
+      std::size_t p = r.pos_;
+      while (p < len && !kStringStop[static_cast<unsigned char>(t[p])]) ++p;
+      if (p == len) {
+        r.pos_ = len;
+        return std::unexpected(error(r, kEofString));
+      }
+      const char c = t[p];
+      r.pos_ = p + 1;
+      if (c == '"') return {};
+      if (c != '\\') return std::unexpected(error(r, kControl));
+      if (r.pos_ == len) return std::unexpected(error(r, kEofString));
+      switch (r.text_[r.pos_++]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          TRY(n, hex_escape(r));
+          (void)n;
+          break;
+        }
+        default: return std::unexpected(error(r, kInvalidEscape));
+      }
+    }
+  }
+
+  // "invalid type" for the value at the current byte; the value is consumed
+  // as far as its rendering needs (not an opening bracket or brace).
+  static JsonError invalid_type(R& r, std::string_view expecting) {
+    std::string what;
+    switch (peek(r)) {
+      case -1: return peek_error(r, kEofValue);
+      case 'n': {
+        ++r.pos_;
+        if (auto e = ident(r, "ull"); !e) return e.error();
+        what = "null";
+        break;
+      }
+      case 't': {
+        ++r.pos_;
+        if (auto e = ident(r, "rue"); !e) return e.error();
+        what = "boolean `true`";
+        break;
+      }
+      case 'f': {
+        ++r.pos_;
+        if (auto e = ident(r, "alse"); !e) return e.error();
+        what = "boolean `false`";
+        break;
+      }
+      case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+      case '9': {
+        auto n = number(r, true);
+        if (!n) return n.error();
+        what = what_number(*n);
+        break;
+      }
+      case '"': {
+        ++r.pos_;
+        if (auto e = string(r, r.scratch_); !e) return e.error();
+        what = json_detail::what_string(r.scratch_);
+        break;
+      }
+      case '[': what = "sequence"; break;
+      case '{': what = "map"; break;
+      default: return peek_error(r, kExpectedValue);
+    }
+    return r.position_error(json_invalid_type(what, expecting));
+  }
+
+  static std::expected<Number, JsonError> number_field(R& r, std::string_view expecting) {
+    const int c = peek(r);
+    if (c == -1) return std::unexpected(peek_error(r, kEofValue));
+    if (c == '-' || is_digit(static_cast<char>(c))) return number(r, true);
+    return std::unexpected(invalid_type(r, expecting));
+  }
+
+  template <class T>
+  static std::expected<T, JsonError> integer_field(R& r, std::string_view expecting) {
+    TRY(n, number_field(r, expecting));
+    if (n.kind == JsonValue::Kind::U64) {
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(r.position_error(json_invalid_value(json_detail::what_u64(n.u), expecting)));
+      return static_cast<T>(n.u);
+    }
+    if (n.kind == JsonValue::Kind::I64) {
+      if constexpr (std::is_signed_v<T>) return static_cast<T>(n.i);
+      return std::unexpected(r.position_error(json_invalid_value(json_detail::what_i64(n.i), expecting)));
+    }
+    return std::unexpected(r.position_error(json_invalid_type(json_detail::what_f64(n.f), expecting)));
+  }
+
+  static std::expected<JsonValue, JsonError> value(R& r) {
+    const int c = peek(r);
+    switch (c) {
+      case -1: return std::unexpected(peek_error(r, kEofValue));
+      case 'n': ++r.pos_; TRY_VOID(ident(r, "ull")); return JsonValue();
+      case 't': ++r.pos_; TRY_VOID(ident(r, "rue")); return JsonValue::boolean(true);
+      case 'f': ++r.pos_; TRY_VOID(ident(r, "alse")); return JsonValue::boolean(false);
+      case '"': {
+        ++r.pos_;
+        std::string s;
+        TRY_VOID(string(r, s));
+        return JsonValue(std::move(s));
+      }
+      case '[': {
+        TRY_VOID(r.begin_seq(""));
+        JsonArray a;
+        for (;;) {
+          TRY(next, r.seq_next());
+          if (next == R::Next::End) break;
+          TRY(v, value(r));
+          a.push_back(std::move(v));
+        }
+        TRY_VOID(r.end_seq());
+        return JsonValue(std::move(a));
+      }
+      case '{': {
+        TRY_VOID(r.begin_map(""));
+        std::vector<JsonMember> members;
+        for (;;) {
+          TRY(key, r.map_next_key());
+          if (!key) break;
+          std::string name(*key);
+          TRY_VOID(r.map_colon());
+          TRY(v, value(r));
+          members.push_back(JsonMember{std::move(name), std::move(v)});
+        }
+        TRY_VOID(r.end_map());
+        return JsonValue(JsonObject::from_members(std::move(members)));
+      }
+      default:
+        if (c == '-' || is_digit(static_cast<char>(c))) {
+          TRY(n, number(r, true));
+          switch (n.kind) {
+            case JsonValue::Kind::U64: return JsonValue::u64(n.u);
+            case JsonValue::Kind::I64: return JsonValue::i64(n.i);
+            default: return JsonValue::f64(n.f);
+          }
+        }
+        return std::unexpected(peek_error(r, kExpectedValue));
+    }
+  }
+
+  static std::expected<void, JsonError> enter(R& r) {
+    if (--r.remaining_depth_ == 0) return std::unexpected(peek_error(r, kRecursionLimit));
+    ++r.pos_;
+    return {};
+  }
+
+  static std::expected<void, JsonError> skip(R& r) {
+    const int c = peek(r);
+    switch (c) {
+      case -1: return std::unexpected(peek_error(r, kEofValue));
+      case 'n': ++r.pos_; return ident(r, "ull");
+      case 't': ++r.pos_; return ident(r, "rue");
+      case 'f': ++r.pos_; return ident(r, "alse");
+      case '"': ++r.pos_; return ignore_string(r);
+      case '[': {
+        TRY_VOID(enter(r));
+        int d = peek(r);
+        if (d == -1) return std::unexpected(peek_error(r, kEofList));
+        if (d != ']') {
+          for (;;) {
+            TRY_VOID(skip(r));
+            d = peek(r);
+            if (d == ',') {
+              ++r.pos_;
+              continue;
+            }
+            if (d == ']') break;
+            return std::unexpected(peek_error(r, d == -1 ? kEofList : kExpectedListCommaOrEnd));
+          }
+        }
+        ++r.pos_;
+        ++r.remaining_depth_;
+        return {};
+      }
+      case '{': {
+        TRY_VOID(enter(r));
+        int d = peek(r);
+        if (d == -1) return std::unexpected(peek_error(r, kEofObject));
+        if (d != '}') {
+          for (;;) {
+            d = peek(r);
+            if (d != '"') return std::unexpected(peek_error(r, d == -1 ? kEofObject : kKeyMustBeString));
+            ++r.pos_;
+            TRY_VOID(ignore_string(r));
+            d = peek(r);
+            if (d != ':') return std::unexpected(peek_error(r, d == -1 ? kEofObject : kExpectedColon));
+            ++r.pos_;
+            TRY_VOID(skip(r));
+            d = peek(r);
+            if (d == ',') {
+              ++r.pos_;
+              continue;
+            }
+            if (d == '}') break;
+            return std::unexpected(peek_error(r, d == -1 ? kEofObject : kExpectedObjectCommaOrEnd));
+          }
+        }
+        ++r.pos_;
+        ++r.remaining_depth_;
+        return {};
+      }
+      default:
+        if (c == '-' || is_digit(static_cast<char>(c))) {
+          TRY(n, number(r, false));
+          (void)n;
+          return {};
+        }
+        return std::unexpected(peek_error(r, kExpectedValue));
+    }
+  }
+};
+
+using A = JsonTextReaderAccess;
+
+std::expected<void, JsonError> JsonTextReader::finish() {
+  if (A::peek(*this) != -1) return std::unexpected(A::peek_error(*this, kTrailingCharacters));
+  return {};
+}
+
+int JsonTextReader::peek_byte() { return A::peek(*this); }
+
+std::pair<std::uint64_t, std::uint64_t> JsonTextReader::position() const { return A::position_of(*this, pos_); }
+
+JsonError JsonTextReader::position_error(JsonError e) const {
+  if (!e.has_position) {
+    auto [line, column] = position();
+    e.has_position = true;
+    e.line = line;
+    e.column = column;
+  }
+  return e;
+}
+
+JsonError JsonTextReader::settle_seq_error(JsonError e) {
+  if (e.has_position) return e;
+  const int c = A::peek(*this);
+  if (c == ']') {
+    ++pos_;
+  } else if (c == ',') {
+    ++pos_;
+    A::peek(*this);
+  }
+  return position_error(std::move(e));
+}
+
+JsonError JsonTextReader::settle_map_error(JsonError e) {
+  if (e.has_position) return e;
+  if (A::peek(*this) == '}') ++pos_;
+  return position_error(std::move(e));
+}
+
+std::expected<void, JsonError> JsonTextReader::begin_seq(std::string_view expecting) {
+  const int c = A::peek(*this);
+  if (c == -1) return std::unexpected(A::peek_error(*this, kEofValue));
+  if (c != '[') return std::unexpected(A::invalid_type(*this, expecting));
+  TRY_VOID(A::enter(*this));
+  first_[static_cast<std::size_t>(128 - remaining_depth_)] = true;
+  return {};
+}
+
+std::expected<JsonTextReader::Next, JsonError> JsonTextReader::seq_next() {
+  bool& first = first_[static_cast<std::size_t>(128 - remaining_depth_)];
+  int c = A::peek(*this);
+  if (c == ']') return Next::End;
+  if (c == ',' && !first) {
+    ++pos_;
+    c = A::peek(*this);
+  } else if (c == -1) {
+    return std::unexpected(A::peek_error(*this, kEofList));
+  } else if (!first) {
+    return std::unexpected(A::peek_error(*this, kExpectedListCommaOrEnd));
+  }
+  first = false;
+  if (c == ']') return std::unexpected(A::peek_error(*this, kTrailingComma));
+  if (c == -1) return std::unexpected(A::peek_error(*this, kEofValue));
+  return Next::Value;
+}
+
+std::expected<void, JsonError> JsonTextReader::end_seq() {
+  const int c = A::peek(*this);
+  if (c == ']') {
+    ++pos_;
+    ++remaining_depth_;
+    return {};
+  }
+  if (c == ',') {
+    ++pos_;
+    const int d = A::peek(*this);
+    return std::unexpected(A::peek_error(*this, d == ']' ? kTrailingComma : kTrailingCharacters));
+  }
+  return std::unexpected(A::peek_error(*this, c == -1 ? kEofList : kTrailingCharacters));
+}
+
+std::expected<void, JsonError> JsonTextReader::begin_map(std::string_view expecting) {
+  const int c = A::peek(*this);
+  if (c == -1) return std::unexpected(A::peek_error(*this, kEofValue));
+  if (c != '{') return std::unexpected(A::invalid_type(*this, expecting));
+  TRY_VOID(A::enter(*this));
+  first_[static_cast<std::size_t>(128 - remaining_depth_)] = true;
+  return {};
+}
+
+std::expected<std::optional<std::string_view>, JsonError> JsonTextReader::map_next_key() {
+  bool& first = first_[static_cast<std::size_t>(128 - remaining_depth_)];
+  int c = A::peek(*this);
+  if (c == '}') return std::optional<std::string_view>();
+  if (c == ',' && !first) {
+    ++pos_;
+    c = A::peek(*this);
+  } else if (c == -1) {
+    return std::unexpected(A::peek_error(*this, kEofObject));
+  } else if (!first) {
+    return std::unexpected(A::peek_error(*this, kExpectedObjectCommaOrEnd));
+  }
+  first = false;
+  if (c == '"') {
+    ++pos_;
+    TRY_VOID(A::string(*this, scratch_));
+    return std::optional<std::string_view>(scratch_);
+  }
+  if (c == '}') return std::unexpected(A::peek_error(*this, kTrailingComma));
+  if (c == -1) return std::unexpected(A::peek_error(*this, kEofValue));
+  return std::unexpected(A::peek_error(*this, kKeyMustBeString));
+}
+
+std::expected<void, JsonError> JsonTextReader::map_colon() {
+  const int c = A::peek(*this);
+  if (c == ':') {
+    ++pos_;
+    return {};
+  }
+  return std::unexpected(A::peek_error(*this, c == -1 ? kEofObject : kExpectedColon));
+}
+
+std::expected<void, JsonError> JsonTextReader::end_map() {
+  const int c = A::peek(*this);
+  if (c == '}') {
+    ++pos_;
+    ++remaining_depth_;
+    return {};
+  }
+  if (c == ',') return std::unexpected(A::peek_error(*this, kTrailingComma));
+  return std::unexpected(A::peek_error(*this, c == -1 ? kEofObject : kTrailingCharacters));
+}
+
+std::expected<std::string, JsonError> JsonTextReader::read_text() {
+  const int c = A::peek(*this);
+  if (c == -1) return std::unexpected(A::peek_error(*this, kEofValue));
+  if (c != '"') return std::unexpected(A::invalid_type(*this, "a string"));
+  ++pos_;
+  std::string s;
+  TRY_VOID(A::string(*this, s));
+  return s;
+}
+
+std::expected<std::optional<std::string>, JsonError> JsonTextReader::read_optional_text() {
+  if (A::peek(*this) == 'n') {
+    ++pos_;
+    TRY_VOID(A::ident(*this, "ull"));
+    return std::optional<std::string>();
+  }
+  TRY(s, read_text());
+  return std::optional<std::string>(std::move(s));
+}
+
+std::expected<std::uint32_t, JsonError> JsonTextReader::read_u32() {
+  return A::integer_field<std::uint32_t>(*this, "u32");
+}
+
+std::expected<std::uint64_t, JsonError> JsonTextReader::read_u64() {
+  return A::integer_field<std::uint64_t>(*this, "u64");
+}
+
+std::expected<std::uint64_t, JsonError> JsonTextReader::read_usize() {
+  return A::integer_field<std::uint64_t>(*this, "usize");
+}
+
+std::expected<std::int64_t, JsonError> JsonTextReader::read_i64() {
+  return A::integer_field<std::int64_t>(*this, "i64");
+}
+
+std::expected<double, JsonError> JsonTextReader::read_f64() {
+  TRY(n, A::number_field(*this, "f64"));
+  return number_to_f64(n);
+}
+
+std::expected<std::optional<double>, JsonError> JsonTextReader::read_optional_f64() {
+  if (A::peek(*this) == 'n') {
+    ++pos_;
+    TRY_VOID(A::ident(*this, "ull"));
+    return std::optional<double>();
+  }
+  TRY(x, read_f64());
+  return std::optional<double>(x);
+}
+
+std::expected<JsonValue, JsonError> JsonTextReader::read_value() { return A::value(*this); }
+
+std::expected<bool, JsonError> JsonTextReader::read_bool() {
+  const int c = A::peek(*this);
+  if (c == -1) return std::unexpected(A::peek_error(*this, kEofValue));
+  if (c == 't') {
+    ++pos_;
+    TRY_VOID(A::ident(*this, "rue"));
+    return true;
+  }
+  if (c == 'f') {
+    ++pos_;
+    TRY_VOID(A::ident(*this, "alse"));
+    return false;
+  }
+  return std::unexpected(A::invalid_type(*this, "a boolean"));
+}
+
+std::expected<void, JsonError> JsonTextReader::skip_value() { return A::skip(*this); }
+
+std::expected<std::vector<std::string>, JsonError> JsonTextReader::read_text_list() {
+  return read_list([](JsonTextReader& r) { return r.read_text(); });
+}
+
+std::expected<std::set<std::string>, JsonError> JsonTextReader::read_text_set() {
+  std::set<std::string> out;
+  TRY_VOID(begin_seq("a sequence"));
+  for (;;) {
+    TRY(next, seq_next());
+    if (next == Next::End) break;
+    TRY(s, read_text());
+    out.insert(std::move(s));
+  }
+  TRY_VOID(end_seq());
+  return out;
+}
+
+std::expected<std::map<std::string, std::string>, JsonError> JsonTextReader::read_text_map() {
+  return read_map([](JsonTextReader& r) { return r.read_text(); });
+}
+
+std::expected<std::map<std::string, double>, JsonError> JsonTextReader::read_f64_map() {
+  return read_map([](JsonTextReader& r) { return r.read_f64(); });
+}
+
+std::expected<std::vector<std::optional<double>>, JsonError> JsonTextReader::read_optional_f64_list() {
+  return read_list([](JsonTextReader& r) { return r.read_optional_f64(); });
+}
+
+std::expected<JsonValue, JsonError> parse_json_text(std::string_view text) {
+  return read_json_document(text, [](JsonTextReader& r) { return r.read_value(); });
+}
+
+}  // namespace marlinth

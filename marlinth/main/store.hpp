@@ -1,0 +1,75 @@
+#pragma once
+// The artifact store: every artifact lives twice on disk, as its compact JSON
+// document and as a columnar sidecar "<output>.columns.zst" (magic
+// "VKSBCOL1", metadata frame length, a zstd frame of metadata, a zstd frame of
+// little-endian doubles). Either file reads back to the same Artifact.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "marlinth/json/json.hpp"
+#include "marlinth/main/error.hpp"
+#include "marlinth/records/records.hpp"
+
+namespace marlinth {
+
+inline constexpr std::string_view kColumnarMagic = "VKSBCOL1";
+inline constexpr std::string_view kColumnarSuffix = ".columns.zst";
+inline constexpr std::uint64_t kColumnarMetadataCap = 67'108'864;   // 64 MiB
+inline constexpr std::uint64_t kColumnarPayloadCap = 536'870'912;   // 512 MiB
+
+// The receipt an artifact-producing action returns: a generic JSON object
+// ("artifact_path", "bytes", "columnar_bytes", "columnar_path",
+// "columnar_sha256", "content_sha256", "diagnostics", "drops", "grids",
+// "init_time", "lead_minutes", "lead_seconds", "points", "schema",
+// "semantic_sha256", "support_hash").
+using ArtifactReceipt = JsonValue;
+
+// The JSON object in the sidecar's first frame, as read back.
+struct ColumnarMetadata {
+  Artifact artifact;  // points with empty values, grids with no cells
+  std::vector<std::string> columns;
+};
+
+// The sidecar file as built in memory.
+struct ColumnarSidecar {
+  std::string bytes;
+};
+
+// Writes the document at `output_path` and the sidecar beside it, then
+// returns the receipt. A grid whose cell count is not nx * ny is refused
+// before anything is written.
+std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
+                                                                     const std::string& output_path);
+
+// Reads either file of an artifact, told apart by its first eight bytes.
+std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path);
+
+// Short names for callers.
+inline std::expected<ArtifactReceipt, ScoreboardError> write_artifact(const Artifact& artifact,
+                                                                      const std::string& output_path) {
+  return write_artifact_files(artifact, output_path);
+}
+inline std::expected<Artifact, ScoreboardError> read_artifact(const std::string& path) {
+  return read_artifact_file(path);
+}
+
+// output_path + ".columns.zst".
+std::string columnar_sidecar_path(std::string_view output_path);
+
+// Pieces of the writer, public for the tests and the benchmark.
+std::string artifact_document_json(const Artifact& artifact);
+std::string semantic_digest_text(const Artifact& artifact);
+std::vector<std::string> artifact_columns(const Artifact& artifact);
+std::string columnar_metadata_json(const Artifact& artifact, const std::vector<std::string>& columns);
+std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact);
+
+// Reads a sidecar already in memory.
+std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes);
+
+// The next value of an inflated payload; the cursor moves only on success.
+std::expected<double, ScoreboardError> read_payload_f64(std::string_view payload, std::uint64_t& cursor);
+
+}  // namespace marlinth

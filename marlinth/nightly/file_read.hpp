@@ -1,0 +1,16 @@
+#pragma once
+// Whole-file reads by pread. The night reads thousands of small receipts and
+// inputs; mapping and unmapping each one costs more (TLB shootdowns on every
+// unmap) than the copy it would spare.
+#include <expected>
+#include <string>
+
+#include "base/fs.hpp"
+
+namespace marlinth::nightly_detail {
+
+std::expected<std::string, base::FsError> read_whole_file(const std::string& path);
+// SHA-256 of the file's bytes, read in pieces through a fixed buffer.
+std::expected<std::string, base::FsError> sha256_of_file(const std::string& path);
+
+}  // namespace marlinth::nightly_detail

@@ -1,0 +1,130 @@
+#include <fmt/format.h>
+
+#include "base/fs.hpp"
+#include "build_marker.h"
+#include "marlinth/main/digest.hpp"
+#include "marlinth/main/request.hpp"
+#include "marlinth/score/score.hpp"
+#include "marlinth/nightly/file_read.hpp"
+#include "marlinth/nightly/nightly.hpp"
+
+namespace marlinth {
+
+namespace {
+
+FrameOutcome skipped(ScoreboardError why) {
+  FrameOutcome out;
+  out.kind = FrameOutcome::Kind::Skipped;
+  out.why.emplace(std::move(why));
+  return out;
+}
+
+FrameOutcome skipped(std::string_view why) { return skipped(scoreboard_error_from_str(why)); }
+
+FrameOutcome with_document(FrameOutcome::Kind kind, JsonValue document) {
+  FrameOutcome out;
+  out.kind = kind;
+  out.document = std::move(document);
+  return out;
+}
+
+// A receipt counts only when its "score" still digests to its "score_hash";
+// anything else is as good as no receipt at all.
+std::optional<JsonValue> verified_receipt(const std::string& path) {
+  auto text = nightly_detail::read_whole_file(path);
+  if (!text) return std::nullopt;
+  auto parsed = parse_json_text(*text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const JsonValue* hash = parsed->find("score_hash");
+  if (!hash || !hash->is_string()) return std::nullopt;
+  const JsonValue* score = parsed->find("score");
+  const std::string digest = sha256_hex(score ? to_json_compact(*score) : std::string("null"));
+  if (hash->as_string() != digest) return std::nullopt;
+  return std::move(*parsed);
+}
+
+JsonValue receipt_score(JsonValue& receipt) {
+  JsonValue* score = receipt.find("score");
+  return score ? std::move(*score) : JsonValue();
+}
+
+bool is_zero_integer(const JsonValue* v) { return v && v->is_u64() && v->as_u64() == 0; }
+
+}  // namespace
+
+std::string nightly_build_marker_text() {
+  return std::string("QARLO_BRIDGE_SOURCE_REV=") + MARLINTH_BUILD_MARKER;
+}
+
+std::string receipt_file_name(std::string_view run_id, std::string_view domain, UtcSeconds valid_time,
+                              std::size_t position) {
+  if (position == 0) return fmt::format("{}-{}-{}.json", run_id, domain, valid_time);
+  return fmt::format("{}-{}-{}-{}.json", run_id, domain, valid_time, position);
+}
+
+FrameOutcome score_nightly_frame(const FrameContext& c) {
+  const std::string path = c.output_dir + "/runs/" + c.receipt_name;
+  std::optional<JsonValue> receipt = verified_receipt(path);
+
+  if (c.inputs_retired) {
+    if (!receipt) return skipped("inputs_retired_without_verified_receipt");
+    return with_document(FrameOutcome::Kind::Reused, receipt_score(*receipt));
+  }
+
+  JsonValue request = c.request;
+  if (!request.is_object() || !request.find("baseline") || !request.find("baseline")->is_string())
+    return skipped("baseline_extract_missing");
+  const JsonValue* model = c.frame.find("baseline_model");
+  if (!model || !model->is_string() || model->as_string() != c.comparator)
+    return skipped("comparator_model_mismatch");
+  request.as_object().erase("output");
+
+  JsonArray digests;
+  for (const char* key : {"forecast", "observations", "baseline"}) {
+    auto path_text = require_string_member(request, key);
+    if (!path_text) return skipped(std::move(path_text.error()));
+    auto digest = nightly_detail::sha256_of_file(std::string(*path_text));
+    if (!digest) return skipped(ScoreboardError(digest.error()));
+    digests.push_back(JsonValue(std::move(*digest)));
+  }
+  JsonArray input;
+  input.push_back(JsonValue::string(nightly_build_marker_text()));
+  input.push_back(JsonValue::string("scoreboard-v1"));
+  input.push_back(request);
+  input.push_back(JsonValue(std::move(digests)));
+  const std::string input_hash = sha256_hex(to_json_compact(JsonValue(std::move(input))));
+
+  if (receipt) {
+    const JsonValue* stored = receipt->find("input_hash");
+    if (stored && stored->is_string() && stored->as_string() == input_hash)
+      return with_document(FrameOutcome::Kind::Reused, receipt_score(*receipt));
+  }
+
+  auto scored = run_score_action(request);
+  if (!scored) return skipped(std::move(scored.error()));
+  JsonValue& document = *scored;
+
+  auto valid_text = require_string_member(document, "validTime");
+  if (!valid_text) return skipped(std::move(valid_text.error()));
+  auto valid = parse_utc_time(*valid_text);
+  if (!valid) return skipped(std::move(valid.error()));
+  const JsonValue* domain = document.find("domain");
+  if (*valid != c.valid_time || !domain || !domain->is_string() || domain->as_string() != c.domain ||
+      !is_zero_integer(document.find("baseline_cycle_gap_seconds")))
+    return skipped("same_cycle_and_hour_comparison_missing");
+  const JsonValue* lead = document.find("leadSeconds");
+  const UtcSeconds expected_lead = c.valid_time - c.init_time;  // frames are never before their run
+  if (!lead || !lead->is_u64() || expected_lead < 0 ||
+      lead->as_u64() != static_cast<std::uint64_t>(expected_lead))
+    return skipped("forecast_initialization_mismatch");
+
+  JsonObject stored;
+  json_object_insert_string(stored, "input_hash", input_hash);
+  json_object_insert_string(stored, "score_hash", sha256_hex(to_json_compact(document)));
+  json_object_insert_value_clone(stored, "score", document);
+  if (auto p = publish_json_atomically(path, JsonValue(std::move(stored))); !p)
+    return skipped(std::move(p.error()));
+  return with_document(FrameOutcome::Kind::Scored, std::move(document));
+}
+
+}  // namespace marlinth

@@ -1,0 +1,212 @@
+// Reading JSON text into generic values: syntax messages with positions,
+// nesting depth, number kinds, escapes and UTF-8.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "marlinth/json/json.hpp"
+
+namespace marlinth {
+namespace {
+
+struct SyntaxCase {
+  std::string text;
+  std::string message;
+  std::uint64_t line, column;
+};
+
+TEST(JsonSyntax, FailuresCarryMessageAndPosition) {
+  const SyntaxCase cases[] = {
+      {"", "EOF while parsing a value", 1, 0},
+      {"   ", "EOF while parsing a value", 1, 3},
+      {"\xEF\xBB\xBF{}", "expected value", 1, 1},
+      {"x", "expected value", 1, 1},
+      {"[1,2", "EOF while parsing a list", 1, 4},
+      {"[1,2,", "EOF while parsing a value", 1, 5},
+      {"[", "EOF while parsing a list", 1, 1},
+      {"{", "EOF while parsing an object", 1, 1},
+      {"{\"a\"", "EOF while parsing an object", 1, 4},
+      {"{\"a\":", "EOF while parsing a value", 1, 5},
+      {"{\"a\" 1}", "expected `:`", 1, 6},
+      {"[1 2]", "expected `,` or `]`", 1, 4},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
+      {"tru", "EOF while parsing a value", 1, 3},
+      {"trux", "expected ident", 1, 4},
+      {"nulL", "expected ident", 1, 4},
+      {"[1,]", "trailing comma", 1, 4},
+      {"[\n1,\n]", "trailing comma", 3, 1},
+      {"{\"a\":1,}", "trailing comma", 1, 8},
+      {"{1:2}", "key must be a string", 1, 2},
+      {"{\"a\":1,2}", "key must be a string", 1, 8},
+      {"\"abc", "EOF while parsing a string", 1, 4},
+      {"\"\\x\"", "invalid escape", 1, 3},
+      {"\"\\", "EOF while parsing a string", 1, 2},
+      {"\"\\u12\"", "EOF while parsing a string", 1, 6},
+      {"\"\\u12G4\"", "invalid escape", 1, 6},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape", 1, 7},
+      {"\"\\uD800\"", "unexpected end of hex escape", 1, 8},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape", 1, 9},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape", 1, 13},
+      {"\"\\uD800", "EOF while parsing a string", 1, 7},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
+      {"[\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string", 2, 0},
+      {"\"\xff\"", "invalid unicode code point", 1, 3},
+      {"[\"ok\", \"\xC3\"]", "invalid unicode code point", 1, 10},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point", 1, 5},  // encoded surrogate
+      {"\"\xC0\xAF\"", "invalid unicode code point", 1, 4},      // overlong
+      {"01", "invalid number", 1, 2},
+      {"-", "EOF while parsing a value", 1, 1},
+      {"-a", "invalid number", 1, 2},
+      {"1.", "EOF while parsing a value", 1, 2},
+      {"1.e3", "invalid number", 1, 3},
+      {"1e", "EOF while parsing a value", 1, 2},
+      {"1e+", "EOF while parsing a value", 1, 3},
+      {"1ea", "invalid number", 1, 3},
+      {"1e400", "number out of range", 1, 5},
+      {"[-1.5e309]", "number out of range", 1, 9},
+      {"[1] x", "trailing characters", 1, 5},
+      {"{\"a\":1}}", "trailing characters", 1, 8},
+      {"1 2", "trailing characters", 1, 3},
+      {"\n\n  ]", "expected value", 3, 3},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_text(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+    EXPECT_TRUE(r.error().has_position) << c.text;
+    EXPECT_EQ(r.error().line, c.line) << c.text;
+    EXPECT_EQ(r.error().column, c.column) << c.text;
+  }
+  EXPECT_EQ(parse_json_text("").error().display(), "EOF while parsing a value at line 1 column 0");
+}
+
+TEST(JsonSyntax, NestingStopsAt128Levels) {
+  for (const char* pair : {"[]", "{}"}) {
+    auto nest = [&](int depth) {
+      std::string s;
+      for (int i = 0; i < depth; ++i) s += pair[0] == '[' ? "[" : "{\"k\":";
+      s += "1";
+      for (int i = 0; i < depth; ++i) s += pair[1];
+      return s;
+    };
+    EXPECT_TRUE(parse_json_text(nest(127)).has_value()) << pair;
+    auto deep = parse_json_text(nest(128));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    EXPECT_EQ(deep.error().column, pair[0] == '[' ? 128u : 127u * 5 + 1);
+  }
+  // Skipped values obey the same limit.
+  std::string skipped(128, '[');
+  skipped += std::string(128, ']');
+  JsonTextReader reader(skipped);
+  auto skip = reader.skip_value();
+  ASSERT_FALSE(skip.has_value());
+  EXPECT_EQ(skip.error().display(), "recursion limit exceeded at line 1 column 128");
+  const std::string limit = skipped.substr(1, 254);
+  JsonTextReader shallow(limit);
+  EXPECT_TRUE(shallow.skip_value().has_value());
+  // Siblings do not accumulate depth.
+  std::string wide = "[";
+  for (int i = 0; i < 300; ++i) wide += i ? ",[[]]" : "[[]]";
+  EXPECT_TRUE(parse_json_text(wide + "]").has_value());
+}
+
+TEST(JsonSyntax, NumberKinds) {
+  using K = JsonValue::Kind;
+  struct Case {
+    std::string text;
+    K kind;
+    double f;  // expected value as a double (compared by bits for floats)
+  };
+  const Case cases[] = {
+      {"0", K::U64, 0},
+      {"-0", K::F64, -0.0},
+      {"-0.0", K::F64, -0.0},
+      {"18446744073709551615", K::U64, 18446744073709551615.0},
+      {"18446744073709551616", K::F64, 18446744073709551616.0},
+      {"-9223372036854775808", K::I64, -9223372036854775808.0},
+      {"-9223372036854775809", K::F64, -9223372036854775808.0},
+      {"-1", K::I64, -1},
+      {"1.0", K::F64, 1.0},
+      {"1E2", K::F64, 100.0},
+      {"1e-400", K::F64, 0.0},
+      {"-1e-400", K::F64, -0.0},
+      {"0e99999999999", K::F64, 0.0},
+      {"1e-99999999999", K::F64, 0.0},
+      {"4.9406564584124654e-324", K::F64, 4.9406564584124654e-324},
+      {"2.2250738585072011e-308", K::F64, 2.2250738585072011e-308},
+      {"1.7976931348623157e308", K::F64, 1.7976931348623157e308},
+      {"0.1", K::F64, 0.1},
+      {"9007199254740993", K::U64, 9007199254740993.0},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_text(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().display();
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+    if (c.kind == K::F64)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_f64()), std::bit_cast<std::uint64_t>(c.f)) << c.text;
+    else
+      EXPECT_EQ(*v->number_as_f64(), c.f) << c.text;
+  }
+  EXPECT_EQ(parse_json_text("18446744073709551615")->as_u64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(parse_json_text("-9223372036854775808")->as_i64(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(parse_json_text("9007199254740993")->as_u64(), 9007199254740993u);
+  for (const char* huge : {"1e400", "1e99999999999", "-1e99999999999", "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792"}) {
+    auto v = parse_json_text(huge);
+    ASSERT_FALSE(v.has_value()) << huge;
+    EXPECT_EQ(v.error().message, "number out of range") << huge;
+  }
+  // Kinds survive a write: "1" and "1.0" stay distinct.
+  EXPECT_EQ(to_json_compact(*parse_json_text("[1,1.0,-0,-3,1e2]")), "[1,1.0,-0.0,-3,100.0]");
+}
+
+TEST(JsonSyntax, StringsAndEscapes) {
+  struct Case {
+    std::string text, value;
+  };
+  const Case cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\u0000")", std::string(1, '\0')},
+      {"\"caf\xC3\xA9 \xF0\x9F\x98\x80\x7f\"", "caf\xC3\xA9 \xF0\x9F\x98\x80\x7f"},
+      {R"("")", ""},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_text(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().display();
+    EXPECT_EQ(v->as_string(), c.value) << c.text;
+  }
+}
+
+TEST(JsonSyntax, ObjectsKeepOneMemberInByteOrder) {
+  auto v = parse_json_text(R"({"b":1,"a":2,"b":3,"\u00e9":4,"z":5,"Z":6})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(to_json_compact(*v), "{\"Z\":6,\"a\":2,\"b\":3,\"z\":5,\"\xC3\xA9\":4}");
+  EXPECT_EQ(v->find("b")->as_u64(), 3u);
+  EXPECT_EQ(v->find("q"), nullptr);
+}
+
+TEST(JsonValueModel, KindsAndMembers) {
+  EXPECT_EQ(JsonValue::i64(5), JsonValue::u64(5));  // a non-negative integer has one kind
+  EXPECT_TRUE(JsonValue::i64(-5).is_i64());
+  EXPECT_TRUE(JsonValue::f64(std::nan("")).is_null());
+  EXPECT_TRUE(JsonValue::f64(-std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_FALSE(JsonValue::u64(1) == JsonValue::f64(1.0));
+
+  JsonObject o;
+  for (const char* k : {"m", "b", "z", "a", "b"}) o.insert_or_assign(k, JsonValue::string(k));
+  EXPECT_EQ(o.size(), 4u);
+  EXPECT_TRUE(o.erase("m"));
+  EXPECT_FALSE(o.erase("m"));
+  EXPECT_EQ(to_json_compact(JsonValue(o)), R"({"a":"a","b":"b","z":"z"})");
+  std::vector<JsonMember> members{{"k", JsonValue::u64(1)}, {"j", JsonValue()}, {"k", JsonValue::u64(2)}};
+  EXPECT_EQ(to_json_compact(JsonValue(JsonObject::from_members(std::move(members)))), R"({"j":null,"k":2})");
+  EXPECT_EQ(JsonValue::u64(3).find("a"), nullptr);
+  EXPECT_EQ(describe_json_value(*parse_json_text(R"("a\"b\\c\u0001")")), R"(string "a\"b\\c\u{1}")");
+}
+
+}  // namespace
+}  // namespace marlinth

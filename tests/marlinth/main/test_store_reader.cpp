@@ -1,0 +1,186 @@
+// The artifact reader: one crafted file per failure it can report, and how
+// payload values land in the artifact.
+#include <gtest/gtest.h>
+
+#include "store_test_support.hpp"
+
+namespace marlinth {
+namespace {
+
+using namespace store_test;
+
+// One point without values and a 1 x 2 grid: the payload is one value of
+// column "t" and then two cells.
+Artifact small_artifact() {
+  Artifact a = sample_artifact();
+  a.points = {make_point("P", {})};
+  a.grids.resize(1);
+  a.grids[0].spec.nx = 1;
+  a.grids[0].spec.ny = 2;
+  a.grids[0].values.clear();
+  return a;
+}
+
+std::string small_metadata() { return columnar_metadata_json(small_artifact(), {"t"}); }
+const std::string kSmallPayload = doubles_le({1.0, 2.0, 3.0});
+
+std::string json_error_of(std::string_view text) { return parse_json_text(text).error().display(); }
+
+std::string with_metadata_length(std::string file, std::uint64_t m) {
+  const std::string le = u64_le(m);
+  file.replace(8, 8, le);
+  return file;
+}
+
+TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
+  const std::string good = sidecar_from(small_metadata(), kSmallPayload);
+  const std::string meta_frame = frame(small_metadata());
+  const std::string payload_frame = frame(kSmallPayload);
+
+  Artifact two_grids = small_artifact();
+  two_grids.grids.push_back(two_grids.grids[0]);
+  two_grids.grids[1].spec.nx = std::uint64_t{1} << 33;
+  two_grids.grids[1].spec.ny = std::uint64_t{1} << 31;
+  Artifact huge_grid = small_artifact();
+  huge_grid.grids[0].spec.nx = std::uint64_t{1} << 31;
+  huge_grid.grids[0].spec.ny = std::uint64_t{1} << 31;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"empty file is a document", "", json_error_of("")},
+      {"short file is a document", "VKSBCOL", json_error_of("VKSBCOL")},
+      {"magic differing in one byte", "VKSBCOL2" + good.substr(8), json_error_of("VKSBCOL2")},
+      {"header cut", "VKSBCOL1" + std::string(7, '\0'), "columnar artifact header is truncated"},
+      {"metadata length one past the file", with_metadata_length(good, good.size() - 15),
+       "columnar metadata length exceeds artifact bytes"},
+      {"metadata length to the end leaves no payload frame",
+       sidecar_from_regions(meta_frame, "").substr(0, 16) + meta_frame, "incomplete frame"},
+      {"metadata not zstd", sidecar_from_regions("not zstd data", payload_frame), "Unknown frame descriptor"},
+      {"metadata frame cut", sidecar_from_regions(meta_frame.substr(0, meta_frame.size() - 1), payload_frame),
+       "incomplete frame"},
+      {"metadata not JSON", sidecar_from("{\"artifact\":", kSmallPayload), json_error_of("{\"artifact\":")},
+      {"metadata not an object", sidecar_from("[1]", kSmallPayload), "invalid type: null, expected struct Artifact"},
+      {"metadata without artifact", sidecar_from("{\"columns\":[]}", kSmallPayload),
+       "invalid type: null, expected struct Artifact"},
+      {"artifact read before columns", sidecar_from("{\"artifact\":1,\"columns\":2}", kSmallPayload),
+       "invalid type: integer `1`, expected struct Artifact"},
+      {"metadata without columns",
+       sidecar_from(small_metadata().substr(0, small_metadata().find(",\"columns\"")) + "}", kSmallPayload),
+       "invalid type: null, expected a sequence"},
+      {"columns not texts", sidecar_from(columnar_metadata_json(small_artifact(), {}).replace(
+                                             columnar_metadata_json(small_artifact(), {}).find("\"columns\":[]"),
+                                             12, "\"columns\":[5]"),
+                                         kSmallPayload),
+       "invalid type: integer `5`, expected a string"},
+      {"payload not zstd", sidecar_from_regions(meta_frame, "garbage!"), "Unknown frame descriptor"},
+      {"payload frame cut", sidecar_from_regions(meta_frame, payload_frame.substr(0, payload_frame.size() - 2)),
+       "incomplete frame"},
+      {"payload one value short", sidecar_from(small_metadata(), doubles_le({1.0, 2.0})),
+       "columnar data is truncated"},
+      {"payload ends inside a value", sidecar_from(small_metadata(), kSmallPayload.substr(0, 21)),
+       "columnar data is truncated"},
+      {"payload one value long", sidecar_from(small_metadata(), kSmallPayload + doubles_le({4.0})),
+       "columnar payload has unexplained trailing bytes"},
+      {"payload three bytes long", sidecar_from(small_metadata(), kSmallPayload + "abc"),
+       "columnar payload has unexplained trailing bytes"},
+      {"second grid overflows after the first is read",
+       sidecar_from(columnar_metadata_json(two_grids, {"t"}), doubles_le({1.0, 2.0, 3.0, 4.0, 5.0})),
+       "columnar grid size overflow"},
+      {"grid larger than the payload holds",
+       sidecar_from(columnar_metadata_json(huge_grid, {"t"}), kSmallPayload), "columnar data is truncated"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("case");
+    spit(path, c.bytes);
+    auto r = read_artifact_file(path);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().display(), c.message) << c.name;
+  }
+  auto missing = read_artifact_file(dir.file("no-such-file"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(std::holds_alternative<base::FsError>(missing.error().lower()));
+
+  spit(dir.file("good"), good);
+  auto ok = read_artifact_file(dir.file("good"));
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(ok->points[0].values, (std::map<std::string, double>{{"t", 1.0}}));
+  EXPECT_EQ(ok->grids[0].values, (std::vector<double>{2.0, 3.0}));
+}
+
+TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
+  Artifact a = small_artifact();
+  a.points = {make_point("P", {{"kept", 9.0}, {"t", 7.0}}), make_point("Q", {})};
+  a.grids[0].values = {0.5};  // cells already in the metadata come first
+  a.grids[0].spec.ny = 1;
+  const double inf = std::numeric_limits<double>::infinity();
+  // "t" twice: a later finite value wins, a later non-finite one leaves the
+  // earlier in place; NaN and infinities are missing; -0.0 stays -0.0.
+  const std::string payload = doubles_le({kNaN, -0.0, 1.5, inf, -inf, 5e-324, 42.0});
+  std::string metadata = columnar_metadata_json(a, {"t", "u", "t"});
+  // Keep the metadata's own point values: the writer would empty them.
+  const std::string empty_values = "\"values\":{}}";
+  metadata.replace(metadata.find(empty_values), empty_values.size(), "\"values\":{\"kept\":9.0,\"t\":7.0}}");
+  metadata.replace(metadata.find("\"values\":[]"), 11, "\"values\":[0.5]");
+  // A region may hold several frames back to back.
+  const std::string payload_region = frame(payload.substr(0, 20)) + frame(payload.substr(20));
+  ScratchDir dir;
+  spit(dir.file("s"), sidecar_from_regions(frame(metadata), payload_region));
+  auto r = read_artifact_file(dir.file("s"));
+  ASSERT_TRUE(r) << r.error().display();
+  // t: P NaN (keeps 7.0), Q -0.0; u: P 1.5, Q inf (absent); t again: P -inf
+  // (keeps 7.0), Q 5e-324 (replaces -0.0); then the one new grid cell.
+  EXPECT_EQ(r->points[0].values, (std::map<std::string, double>{{"kept", 9.0}, {"t", 7.0}, {"u", 1.5}}));
+  EXPECT_EQ(r->points[1].values, (std::map<std::string, double>{{"t", 5e-324}}));
+  ASSERT_EQ(r->grids[0].values.size(), 2u);
+  EXPECT_EQ(r->grids[0].values[0], 0.5);
+  EXPECT_EQ(r->grids[0].values[1], 42.0);
+
+  // -0.0 survives bit for bit.
+  Artifact z = small_artifact();
+  z.grids.clear();
+  spit(dir.file("z"), sidecar_from(columnar_metadata_json(z, {"t"}), doubles_le({-0.0})));
+  auto zr = read_artifact_file(dir.file("z"));
+  ASSERT_TRUE(zr) << zr.error().display();
+  EXPECT_TRUE(same_bits(zr->points[0].values.at("t"), -0.0));
+
+  // No points, no grids, no columns, an empty payload: nothing to read.
+  Artifact none = small_artifact();
+  none.points.clear();
+  none.grids.clear();
+  spit(dir.file("none"), sidecar_from(columnar_metadata_json(none, {}), ""));
+  EXPECT_TRUE(read_artifact_file(dir.file("none")));
+
+  // A document is read as written, leading and trailing blanks allowed.
+  std::string doc;
+  write_artifact_json(sample_artifact(), doc);
+  spit(dir.file("doc"), " \r\n\t" + doc + "\n ");
+  auto d = read_artifact_file(dir.file("doc"));
+  ASSERT_TRUE(d) << d.error().display();
+  expect_same_artifact(*d, sample_artifact());
+}
+
+TEST(ArtifactReader, PayloadCursor) {
+  const std::string payload = doubles_le({1.25}) + "abc";
+  std::uint64_t cursor = 0;
+  auto v = read_payload_f64(payload, cursor);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, 1.25);
+  EXPECT_EQ(cursor, 8u);
+  auto short_read = read_payload_f64(payload, cursor);
+  ASSERT_FALSE(short_read);
+  EXPECT_EQ(short_read.error().display(), "columnar data is truncated");
+  EXPECT_EQ(cursor, 8u);
+  cursor = UINT64_MAX - 7;
+  auto overflow = read_payload_f64(payload, cursor);
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().display(), "column offset overflow");
+  EXPECT_EQ(cursor, UINT64_MAX - 7);
+}
+
+}  // namespace
+}  // namespace marlinth
