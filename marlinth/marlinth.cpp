@@ -10,6 +10,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -115,7 +116,17 @@ std::expected<void, ScoreboardError> run(const std::vector<std::string_view>& ar
   }
   if (!handler) return std::unexpected(scoreboard_error_from_string("unknown action " + std::string(action)));
 
-  TRY(result, handler(request));
+  JsonValue result;
+  if (action == "nightly") {
+    // The one action with a report on standard error: its count of reused frames.
+    TRY(outcome, run_nightly(request));
+    const std::string reused = nightly_reused_line(outcome.reused);
+    std::fwrite(reused.data(), 1, reused.size(), stderr);
+    result = std::move(outcome.publication);
+  } else {
+    TRY(value, handler(request));
+    result = std::move(value);
+  }
   std::string line = to_json_compact(result);
   line += '\n';
   return write_stdout(line);

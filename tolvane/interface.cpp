@@ -58,7 +58,10 @@ double interface_height(const InterfaceHeights& heights, std::uint64_t i) {
 
 }  // namespace
 
-double natural_log(double x) {
+namespace {
+
+// The body of natural_log, inlined where a block of columns takes many.
+[[gnu::always_inline]] inline double fdlibm_log(double x) {
   static constexpr double ln2_hi = 6.93147180369123816490e-01;
   static constexpr double ln2_lo = 1.90821492927058770002e-10;
   static constexpr double two54 = 1.80143985094819840000e+16;
@@ -120,6 +123,10 @@ double natural_log(double x) {
   if (k == 0) return f - s * (f - R);
   return dk * ln2_hi - ((s * (f - R) - dk * ln2_lo) - f);
 }
+
+}  // namespace
+
+double natural_log(double x) { return fdlibm_log(x); }
 
 std::string format_double(double v) {
   if (std::isnan(v)) return "NaN";
@@ -245,6 +252,54 @@ std::optional<double> bracket_log_pressure(std::span<const double> log_pressure,
   return std::nullopt;
 }
 
+namespace {
+
+// Columns are taken a block at a time so that every level of the block is
+// one contiguous run; each column's results are those of the column alone.
+constexpr std::uint64_t kBlock = 32;
+
+// Interface log-pressures of columns c0 .. c0 + width - 1, interface k of
+// block column b at log_pressure[k * kBlock + b].
+void block_log_pressure(std::span<const double> pressure, const InterfaceTable& table, std::uint64_t ncol,
+                        std::uint64_t c0, std::uint64_t width, double* log_pressure, bool* good) {
+  const std::uint64_t n = table.interface_count();
+  double p[kBlock];
+  for (std::uint64_t b = 0; b < width; ++b) good[b] = true;
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const double* lo = pressure.data() + table.lower[k] * ncol + c0;
+    const double* hi = lo + ncol;
+    const double w = table.weight[k];
+    for (std::uint64_t b = 0; b < width; ++b) {
+      p[b] = (hi[b] - lo[b]) * w + lo[b];
+      good[b] = good[b] && usable_pressure(p[b]);
+    }
+    for (std::uint64_t b = 0; b < width; ++b) log_pressure[k * kBlock + b] = good[b] ? fdlibm_log(p[b]) : kNaN;
+  }
+}
+
+// The first layer i with L_i >= x > L_(i+1), as bracket_log_pressure finds
+// it. In a column whose log-pressure never rises the first such layer sits
+// just below the first interface with L < x, so a bisection finds it.
+std::optional<std::uint64_t> find_layer(const double* log_pressure, std::uint64_t nz, bool falling, double x) {
+  if (falling) {
+    // Branch-free bisection for the first index with L < x among nz + 1.
+    std::uint64_t lo = 0, len = nz + 1;
+    while (len > 0) {
+      const std::uint64_t half = len / 2;
+      const bool at_or_above = log_pressure[(lo + half) * kBlock] >= x;
+      lo = at_or_above ? lo + half + 1 : lo;
+      len = at_or_above ? len - half - 1 : half;
+    }
+    if (lo == 0 || lo > nz) return std::nullopt;
+    return lo - 1;
+  }
+  for (std::uint64_t i = 0; i < nz; ++i)
+    if (log_pressure[i * kBlock] >= x && x > log_pressure[(i + 1) * kBlock]) return i;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<void, Error> column_isobaric_heights(const InterfaceHeights& heights,
                                                    std::span<const double> pressure,
                                                    const InterfaceTable& table, std::uint64_t ncol,
@@ -259,16 +314,39 @@ std::expected<void, Error> column_isobaric_heights(const InterfaceHeights& heigh
   if (!shapes) return std::unexpected(std::move(shapes.error()));
   for (double level : pressure_levels)
     if (!usable_pressure(level)) return std::unexpected(format_double(level) + " is not a pressure level");
+  if (level_count == 0) return {};
 
+  const std::uint64_t nz = *shapes;
   std::vector<double> level_log(level_count);
   for (std::uint64_t l = 0; l < level_count; ++l) level_log[l] = natural_log(pressure_levels[l]);
-  std::vector<double> log_pressure(*shapes + 1);
-  for (std::uint64_t c = 0; c < ncol; ++c) {
-    const bool good = column_log_pressure(pressure, table, ncol, c, log_pressure);
+  std::vector<double> log_pressure((nz + 1) * kBlock);
+  bool good[kBlock], falling[kBlock];
+  for (std::uint64_t c0 = 0; c0 < ncol; c0 += kBlock) {
+    const std::uint64_t width = std::min(kBlock, ncol - c0);
+    block_log_pressure(pressure, table, ncol, c0, width, log_pressure.data(), good);
+    for (std::uint64_t b = 0; b < width; ++b) {
+      falling[b] = good[b];
+      for (std::uint64_t k = 0; falling[b] && k < nz; ++k)
+        falling[b] = log_pressure[k * kBlock + b] >= log_pressure[(k + 1) * kBlock + b];
+    }
     for (std::uint64_t l = 0; l < level_count; ++l) {
-      std::optional<double> z;
-      if (good) z = bracket_log_pressure(log_pressure, level_log[l], heights, ncol, c);
-      out_values[l * ncol + c] = z ? *z : kNaN;
+      const double x = level_log[l];
+      double* out = out_values.data() + l * ncol + c0;
+      for (std::uint64_t b = 0; b < width; ++b) {
+        const std::optional<std::uint64_t> layer =
+            good[b] ? find_layer(log_pressure.data() + b, nz, falling[b], x) : std::nullopt;
+        if (!layer) {
+          out[b] = kNaN;
+          continue;
+        }
+        const std::uint64_t c = c0 + b;
+        const std::uint64_t i = *layer;
+        const double lo = log_pressure[i * kBlock + b];
+        const double hi = log_pressure[(i + 1) * kBlock + b];
+        const double z0 = interface_height(heights, i * ncol + c);
+        const double z1 = interface_height(heights, (i + 1) * ncol + c);
+        out[b] = std::isfinite(z0) && std::isfinite(z1) ? (z1 - z0) * ((x - lo) / (hi - lo)) + z0 : kNaN;
+      }
     }
   }
   return {};

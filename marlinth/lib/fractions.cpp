@@ -63,7 +63,9 @@ template <class T>
 void build_count_table(std::vector<T>& table, std::size_t rows, std::size_t cols,
                        const auto& flag_at) {
   const std::size_t stride = cols + 1;
-  table.assign((rows + 1) * stride, T{0});
+  // Row 0 and column 0 stay zero and nothing else survives a rebuild, so a
+  // table of the same shape is reused as it is.
+  if (table.size() != (rows + 1) * stride) table.assign((rows + 1) * stride, T{0});
   for (std::size_t i = 0; i < rows; ++i) {
     T running = 0;
     const T* above = table.data() + i * stride;

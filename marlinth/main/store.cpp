@@ -259,8 +259,13 @@ std::expected<void, ZstdError> compress_payload(const Artifact& a, const std::ve
 std::expected<ColumnarSidecar, ScoreboardError> build_sidecar(const Artifact& a) {
   const std::vector<std::string> columns = artifact_columns(a);
   const std::string metadata = columnar_metadata_json(a, columns);
+  std::size_t payload_bytes = 8 * columns.size() * a.points.size();
+  for (const Grid& g : a.grids) payload_bytes += 8 * g.values.size();
   ColumnarSidecar sidecar;
   std::string& out = sidecar.bytes;
+  // Room for both frames at their worst, so the string never moves; pages
+  // nobody writes cost nothing.
+  out.reserve(16 + zstd_frame_bound(metadata.size()) + zstd_frame_bound(payload_bytes) + (1 << 17));
   out.append(kColumnarMagic);
   out.append(8, '\0');
   TRY_VOID(zstd_compress_frame(metadata, out));

@@ -130,6 +130,8 @@ std::expected<void, ZstdError> ZstdFrameWriter::feed(std::string_view input) {
 
 std::expected<void, ZstdError> ZstdFrameWriter::finish() { return drive({}, ZSTD_e_end); }
 
+std::size_t zstd_frame_bound(std::size_t n) { return ZSTD_compressBound(n); }
+
 std::expected<void, ZstdError> zstd_compress_frame(std::string_view input, std::string& out) {
   TRY(writer, ZstdFrameWriter::begin(out));
   TRY_VOID(writer.feed(input));

@@ -82,6 +82,9 @@ class ZstdFrameWriter {
   std::size_t end_;  // end of the frame's bytes written so far
 };
 
+// The most bytes one frame of n input bytes can take.
+std::size_t zstd_frame_bound(std::size_t n);
+
 // Appends one complete zstd frame of `input` at level 3 to `out`. The frame
 // header carries no content size and the frame no checksum.
 std::expected<void, ZstdError> zstd_compress_frame(std::string_view input, std::string& out);

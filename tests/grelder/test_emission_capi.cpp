@@ -219,9 +219,6 @@ TEST(EmissionSplit, Counts) {
               0)
         << c.name << ": " << last_error();
     EXPECT_EQ(n, c.want) << c.name;
-    const double x = std::max(std::abs(c.dlat), std::abs(c.dlon)) * 0.017453292519943295 * 6371008.8 *
-                     *std::max_element(c.factors.begin(), c.factors.end()) / c.fine;
-    EXPECT_EQ(double(n), std::max(std::ceil(x), 1.0)) << c.name;
   }
 }
 

@@ -18,6 +18,11 @@ public class gen_log_table {
     double below = 1.0;
     for (int k = 1; k <= 8; ++k) { below = Math.nextDown(below); xs.add(below); }
     for (int e = 10; e <= 30; e += 2) { xs.add(1.0 + Math.scalb(1.0, -e)); xs.add(1.0 - Math.scalb(1.0, -e)); }
+    // Scaled near-ones: the small-|f| branch with a non-zero exponent.
+    for (int e = -1060; e <= 1000; e += 265) {
+      xs.add(Math.scalb(1.0 + 0x1.0p-25, e));
+      xs.add(Math.scalb(1.0 - 0x1.0p-27, e));
+    }
     // Powers of two across the whole range, normal and subnormal.
     for (int e = -1074; e <= 1023; e += 37) xs.add(Math.scalb(1.0, e));
     // Subnormals with varied mantissas.

@@ -55,7 +55,7 @@ struct Case {
 
 Args valid_args(const Columns& c, double* out) {
   return {c.values.data(), nullptr, 1.0, c.pressure.data(), 3, 2, c.eta_mass.data(), c.eta_interface.data(),
-          c.levels.data(), 2, out};
+          c.levels.data(), 2,       out};
 }
 
 // Failures shared by the three column exports, in check order.
@@ -64,22 +64,55 @@ std::vector<Case> column_cases() {
   static const Vec shared_mass{0.85, 0.55, 0.55};
   static const Vec inf_interface{1.0, kInf, 0.4, 0.0};
   return {
-      {"no levels, all pointers null", [](Args& a) { a = Args{}; a.ncol = 2; }, "the columns must be a non-empty shape"},
+      {"no levels, all pointers null",
+       [](Args& a) {
+         a = Args{};
+         a.ncol = 2;
+       },
+       "the columns must be a non-empty shape"},
       {"no columns", [](Args& a) { a.ncol = 0; }, "the columns must be a non-empty shape"},
-      {"shape overflows", [](Args& a) { a.nz = kBig; a.ncol = kBig; }, "the columns must be a non-empty shape"},
+      {"shape overflows",
+       [](Args& a) {
+         a.nz = kBig;
+         a.ncol = kBig;
+       },
+       "the columns must be a non-empty shape"},
       // nz * ncol is exactly 2^64 - 1, one more level is not.
-      {"interface count overflows", [](Args& a) { a.nz = 0xffffffffull; a.ncol = 0x100000001ull; },
+      {"interface count overflows",
+       [](Args& a) {
+         a.nz = 0xffffffffull;
+         a.ncol = 0x100000001ull;
+       },
        "the interface count overflows"},
       {"null eta_interface, everything null",
-       [](Args& a) { a = Args{}; a.nz = 3; a.ncol = 2; }, "null eta-interface pointer"},
+       [](Args& a) {
+         a = Args{};
+         a.nz = 3;
+         a.ncol = 2;
+       },
+       "null eta-interface pointer"},
       {"one mass level, other pointers null",
-       [](Args& a) { a = Args{}; a.nz = 1; a.ncol = 2; a.eta_interface = one_level_interfaces.data(); },
+       [](Args& a) {
+         a = Args{};
+         a.nz = 1;
+         a.ncol = 2;
+         a.eta_interface = one_level_interfaces.data();
+       },
        "1 mass level(s) and 2 interface(s) are not one more interface than levels"},
       {"shared coordinate before pointers",
-       [](Args& a) { a.eta_mass = shared_mass.data(); a.pressure = nullptr; a.values = nullptr; a.out = nullptr; },
+       [](Args& a) {
+         a.eta_mass = shared_mass.data();
+         a.pressure = nullptr;
+         a.values = nullptr;
+         a.out = nullptr;
+       },
        "two mass levels share one vertical coordinate"},
       {"infinite interface coordinate, midpoints",
-       [](Args& a) { a.eta_mass = nullptr; a.eta_interface = inf_interface.data(); a.pressure = nullptr; },
+       [](Args& a) {
+         a.eta_mass = nullptr;
+         a.eta_interface = inf_interface.data();
+         a.pressure = nullptr;
+       },
        "the vertical coordinate holds a value that is not a number"},
   };
 }
@@ -101,21 +134,38 @@ TEST(CapiChecks, Heights) {
   auto cases = column_cases();
   const std::vector<Case> own = {
       {"null levels", [](Args& a) { a.levels = nullptr; }, "null interface, pressure or level pointer"},
-      {"null pressure", [](Args& a) { a.pressure = nullptr; a.out = nullptr; }, "null interface, pressure or level pointer"},
+      {"null pressure",
+       [](Args& a) {
+         a.pressure = nullptr;
+         a.out = nullptr;
+       },
+       "null interface, pressure or level pointer"},
       {"null values", [](Args& a) { a.values = nullptr; }, "null interface, pressure or level pointer"},
       {"null output", [](Args& a) { a.out = nullptr; }, "null or oversized output pointer"},
       {"output size overflows", [](Args& a) { a.level_count = 1ull << 63; }, "null or oversized output pointer"},
       {"zero scale", [](Args& a) { a.units = 0.0; }, "0 interface units per metre is not a scale"},
       {"NaN scale", [](Args& a) { a.units = kNaN; }, "NaN interface units per metre is not a scale"},
-      {"zero level", [](Args& a) { static const Vec l{85000, 0.0}; a.levels = l.data(); }, "0 is not a pressure level"},
-      {"first bad level named", [](Args& a) { static const Vec l{-50000, 0.0}; a.levels = l.data(); },
+      {"zero level",
+       [](Args& a) {
+         static const Vec l{85000, 0.0};
+         a.levels = l.data();
+       },
+       "0 is not a pressure level"},
+      {"first bad level named",
+       [](Args& a) {
+         static const Vec l{-50000, 0.0};
+         a.levels = l.data();
+       },
        "-50000 is not a pressure level"},
   };
   cases.insert(cases.end(), own.begin(), own.end());
-  run_cases(cases, [](const Args& a) {
-    return qarlo_isobaric_heights(a.values, a.addend, a.units, a.pressure, a.nz, a.ncol, a.eta_mass, a.eta_interface,
-                                  a.levels, a.level_count, a.out);
-  }, 4);
+  run_cases(
+      cases,
+      [](const Args& a) {
+        return qarlo_isobaric_heights(a.values, a.addend, a.units, a.pressure, a.nz, a.ncol, a.eta_mass,
+                                      a.eta_interface, a.levels, a.level_count, a.out);
+      },
+      4);
 }
 
 TEST(CapiChecks, MassLevelHeights) {
@@ -128,10 +178,13 @@ TEST(CapiChecks, MassLevelHeights) {
       {"infinite scale", [](Args& a) { a.units = kInf; }, "inf interface units per metre is not a scale"},
   };
   cases.insert(cases.end(), own.begin(), own.end());
-  run_cases(cases, [](const Args& a) {
-    return qarlo_isobaric_mass_level_heights(a.values, a.addend, a.units, a.pressure, a.nz, a.ncol, a.eta_mass,
-                                             a.eta_interface, a.out);
-  }, 6);
+  run_cases(
+      cases,
+      [](const Args& a) {
+        return qarlo_isobaric_mass_level_heights(a.values, a.addend, a.units, a.pressure, a.nz, a.ncol, a.eta_mass,
+                                                 a.eta_interface, a.out);
+      },
+      6);
 }
 
 TEST(CapiChecks, InterfaceLogPressure) {
@@ -141,9 +194,12 @@ TEST(CapiChecks, InterfaceLogPressure) {
       {"null pressure", [](Args& a) { a.pressure = nullptr; }, "null pressure or output pointer"},
   };
   cases.insert(cases.end(), own.begin(), own.end());
-  run_cases(cases, [](const Args& a) {
-    return qarlo_isobaric_interface_log_pressure(a.pressure, a.nz, a.ncol, a.eta_mass, a.eta_interface, a.out);
-  }, 8);
+  run_cases(
+      cases,
+      [](const Args& a) {
+        return qarlo_isobaric_interface_log_pressure(a.pressure, a.nz, a.ncol, a.eta_mass, a.eta_interface, a.out);
+      },
+      8);
 }
 
 TEST(CapiChecks, InterfacesFromLayerThickness) {
@@ -225,8 +281,7 @@ TEST(CapiResults, InterfaceLogPressureOfAColumn) {
   const Vec pressure{50000, 80000, 50000, 70000, 50000, 60000};
   const Vec eta_interface{1.0, 0.7, 0.4, 0.0};
   Vec out(8);
-  ASSERT_EQ(qarlo_isobaric_interface_log_pressure(pressure.data(), 3, 2, nullptr, eta_interface.data(), out.data()),
-            0);
+  ASSERT_EQ(qarlo_isobaric_interface_log_pressure(pressure.data(), 3, 2, nullptr, eta_interface.data(), out.data()), 0);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k * 2], std::log(50000.0)) << k;
   for (int k = 0; k < 3; ++k) EXPECT_GT(out[k * 2 + 1], out[(k + 1) * 2 + 1]) << k;
 }

@@ -105,11 +105,13 @@ TEST(Symbols, ExactlyTheSevenExports) {
     names.insert(space == std::string::npos ? s : s.substr(space + 1));
   }
   ASSERT_EQ(pclose(pipe), 0) << cmd;
-  const std::set<std::string> want = {
-      "qarlo_isobaric_abi_version",        "qarlo_isobaric_source_rev",
-      "qarlo_isobaric_last_error",         "qarlo_isobaric_heights",
-      "qarlo_isobaric_mass_level_heights", "qarlo_isobaric_interface_log_pressure",
-      "qarlo_isobaric_interfaces_from_layer_thickness"};
+  const std::set<std::string> want = {"qarlo_isobaric_abi_version",
+                                      "qarlo_isobaric_source_rev",
+                                      "qarlo_isobaric_last_error",
+                                      "qarlo_isobaric_heights",
+                                      "qarlo_isobaric_mass_level_heights",
+                                      "qarlo_isobaric_interface_log_pressure",
+                                      "qarlo_isobaric_interfaces_from_layer_thickness"};
   EXPECT_EQ(names, want);
 }
 

@@ -2,6 +2,7 @@
 // the latter against the same formulas in numpy.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,16 +40,31 @@ TEST(InterfaceTable, Failures) {
       // The midpoint count of an empty coordinate must not wrap around.
       {"empty coordinate, midpoints", {}, {}, true, "0 mass level(s) and 0 interface(s)" + count},
       {"one interface, midpoints", {}, {1.0}, true, "0 mass level(s) and 1 interface(s)" + count},
-      {"infinite interface", {0.7, 0.3}, {1.0, kInf, 0.0}, false,
+      {"infinite interface",
+       {0.7, 0.3},
+       {1.0, kInf, 0.0},
+       false,
        "the vertical coordinate holds a value that is not a number"},
-      {"NaN mass level", {kNaN, 0.3}, {1.0, 0.5, 0.0}, false,
+      {"NaN mass level",
+       {kNaN, 0.3},
+       {1.0, 0.5, 0.0},
+       false,
        "the vertical coordinate holds a value that is not a number"},
-      {"mass checked before interfaces", {0.5, 0.5}, {1.0, kNaN, 0.0}, false,
+      {"mass checked before interfaces",
+       {0.5, 0.5},
+       {1.0, kNaN, 0.0},
+       false,
        "the vertical coordinate holds a value that is not a number"},
-      {"shared coordinate", {0.8, 0.5, 0.5}, {1.0, 0.6, 0.5, 0.0}, false,
+      {"shared coordinate",
+       {0.8, 0.5, 0.5},
+       {1.0, 0.6, 0.5, 0.0},
+       false,
        "two mass levels share one vertical coordinate"},
       {"shared midpoints", {}, {1.0, 0.5, 0.5, 0.5}, true, "two mass levels share one vertical coordinate"},
-      {"difference overflows", {-1e308, 1e308}, {-1e308, 0.0, 1e308}, false,
+      {"difference overflows",
+       {-1e308, 1e308},
+       {-1e308, 0.0, 1e308},
+       false,
        "two mass levels share one vertical coordinate"},
   };
   for (const auto& c : cases) {
@@ -81,13 +97,25 @@ TEST(ColumnShapes, Messages) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no columns", {values, std::nullopt, 1.0}, 0, 0,
+      {"no columns",
+       {values, std::nullopt, 1.0},
+       0,
+       0,
        "isobaric height needs 2 x 0 pressures and 3 x 0 interface heights; got 0 and 6"},
-      {"short pressure", {values, std::nullopt, 1.0}, 3, 2,
+      {"short pressure",
+       {values, std::nullopt, 1.0},
+       3,
+       2,
        "isobaric height needs 2 x 2 pressures and 3 x 2 interface heights; got 3 and 6"},
-      {"short values", {std::span(values).first(5), std::nullopt, 1.0}, 4, 2,
+      {"short values",
+       {std::span(values).first(5), std::nullopt, 1.0},
+       4,
+       2,
        "isobaric height needs 3 x 2 interface values; got 5"},
-      {"short addend", {values, std::span<const double>(short_addend), 1.0}, 4, 2,
+      {"short addend",
+       {values, std::span<const double>(short_addend), 1.0},
+       4,
+       2,
        "isobaric height needs 3 x 2 interface values; got 6 and 5"},
       {"zero scale", {values, std::nullopt, 0.0}, 4, 2, "0 interface units per metre is not a scale"},
       {"NaN scale", {values, std::nullopt, kNaN}, 4, 2, "NaN interface units per metre is not a scale"},
@@ -109,9 +137,10 @@ TEST(FormatDouble, ShortestWithoutExponent) {
     double v;
     const char* text;
   };
-  const Case cases[] = {{0.0, "0"},       {-0.0, "-0"},         {-50000.0, "-50000"}, {0.1, "0.1"},
-                        {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"},   {kNaN, "NaN"},
-                        {-kNaN, "NaN"},   {kInf, "inf"},        {-kInf, "-inf"}};
+  const Case cases[] = {{0.0, "0"},     {-0.0, "-0"},        {-50000.0, "-50000"},
+                        {0.1, "0.1"},   {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"},
+                        {kNaN, "NaN"},  {-kNaN, "NaN"},      {kInf, "inf"},
+                        {-kInf, "-inf"}};
   for (const auto& c : cases) EXPECT_EQ(tolvane::format_double(c.v), c.text);
   // The smallest subnormals too: 2.5e-323 is 322 zeros after the point, then 25.
   EXPECT_EQ(tolvane::format_double(2.5e-323), "0." + std::string(322, '0') + "25");
@@ -145,10 +174,10 @@ TEST(ColumnResults, LevelsAtInterfacesAndBeyond) {
   const Vec levels{p0, p3, p0 * 1.01, p3 * 0.99};
   Vec out(8, -1.0);
   ASSERT_TRUE(tolvane::column_isobaric_heights(col.heights(), col.pressure, table, 2, levels, out));
-  EXPECT_EQ(out[0], 0.0);            // the lowest interface itself
-  EXPECT_TRUE(std::isnan(out[2]));   // the top interface finds no layer
-  EXPECT_TRUE(std::isnan(out[4]));   // below the ground
-  EXPECT_TRUE(std::isnan(out[6]));   // above the top
+  EXPECT_EQ(out[0], 0.0);           // the lowest interface itself
+  EXPECT_TRUE(std::isnan(out[2]));  // the top interface finds no layer
+  EXPECT_TRUE(std::isnan(out[4]));  // below the ground
+  EXPECT_TRUE(std::isnan(out[6]));  // above the top
 }
 
 TEST(ColumnResults, BadColumnsAreNaNAndNeighboursAreNot) {
@@ -200,8 +229,8 @@ TEST(ColumnResults, OutputUntouchedOnFailure) {
   };
   for (const auto& c : cases) {
     Vec out(c.out_size, 42.0);
-    auto r = tolvane::column_isobaric_heights({col.values, std::nullopt, c.scale}, col.pressure, table, 2, c.levels,
-                                              out);
+    auto r =
+        tolvane::column_isobaric_heights({col.values, std::nullopt, c.scale}, col.pressure, table, 2, c.levels, out);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.message) << c.name;
     EXPECT_EQ(out, Vec(c.out_size, 42.0)) << c.name;
@@ -214,6 +243,55 @@ TEST(ColumnResults, OutputUntouchedOnFailure) {
   ASSERT_FALSE(logp);
   EXPECT_EQ(logp.error(), "interface log-pressure needs 3 x 2 pressures and room for 4 x 2; got 5 and 5");
   EXPECT_EQ(out, Vec(5, 42.0));
+}
+
+// The column operation against its one-column definition, bit for bit: the
+// interface log-pressures and bracket_log_pressure, on columns that fall,
+// columns that turn back (pressure rising again aloft), ties and a column
+// count that does not fill whole blocks.
+TEST(ColumnResults, IsobaricHeightsAreTheBracketOfEachColumn) {
+  const std::uint64_t nz = 9, ncol = 75;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Vec eta_interface(nz + 1);
+  for (std::uint64_t k = 0; k <= nz; ++k) eta_interface[k] = 1.0 - double(k) / nz;
+  const auto table = *tolvane::mass_coordinate_midpoints(eta_interface);
+  Vec pressure(nz * ncol), values((nz + 1) * ncol);
+  for (std::uint64_t c = 0; c < ncol; ++c) {
+    double p = 100000 - 10000 * u(rng);
+    for (std::uint64_t k = 0; k < nz; ++k) {
+      pressure[k * ncol + c] = p;
+      // Every third column turns back somewhere; every fifth has a flat layer.
+      p += (c % 3 == 0 && k == nz / 2) ? 20000 : (c % 5 == 0 && k == 2) ? 0.0 : -9000 * u(rng);
+    }
+    for (std::uint64_t k = 0; k <= nz; ++k) values[k * ncol + c] = 1000.0 * k + 10 * u(rng);
+  }
+  values[4 * ncol + 7] = kInf;
+  Vec levels{95000, 90000, 70000, 55000, 40000, 30000, 20000};
+  levels.push_back(pressure[0] * 1.0);  // a mass-level pressure, near an interface
+  const InterfaceHeights heights{values, std::nullopt, 1.0};
+  Vec iso(levels.size() * ncol), logp((nz + 1) * ncol);
+  ASSERT_TRUE(tolvane::column_isobaric_heights(heights, pressure, table, ncol, levels, iso));
+  ASSERT_TRUE(tolvane::column_interface_log_pressure(pressure, table, ncol, logp));
+  int found = 0;
+  for (std::uint64_t c = 0; c < ncol; ++c) {
+    Vec column(nz + 1);
+    for (std::uint64_t k = 0; k <= nz; ++k) column[k] = logp[k * ncol + c];
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+      const double got = iso[l * ncol + c];
+      std::optional<double> want;
+      if (!std::isnan(column[0]))
+        want = tolvane::bracket_log_pressure(column, tolvane::natural_log(levels[l]), heights, ncol, c);
+      if (!want) {
+        EXPECT_TRUE(std::isnan(got)) << "column " << c << " level " << l;
+        continue;
+      }
+      ++found;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(*want))
+          << "column " << c << " level " << l;
+    }
+  }
+  EXPECT_GT(found, int(ncol));
 }
 
 // Random columns, some of them bad, some with non-finite heights, against
@@ -236,9 +314,9 @@ TEST(ColumnResults, AgreeWithNumpy) {
       addend[k * ncol + c] = 50 * u(rng);
       z += 200 + 1500 * u(rng);
     }
-    if (c % 37 == 5) pressure[(nz - 1) * ncol + c] = -10.0;      // bad column
-    if (c % 41 == 3) values[5 * ncol + c] = kNaN;                 // holed heights
-    if (c % 43 == 2) pressure[3 * ncol + c] = 0.0;               // zero mass pressure
+    if (c % 37 == 5) pressure[(nz - 1) * ncol + c] = -10.0;  // bad column
+    if (c % 41 == 3) values[5 * ncol + c] = kNaN;            // holed heights
+    if (c % 43 == 2) pressure[3 * ncol + c] = 0.0;           // zero mass pressure
   }
   const Vec levels{100000, 92500, 85000, 70000, 50000, 30000, 20000, 10000};
   const InterfaceHeights heights{values, std::span<const double>(addend), 9.81};
@@ -256,10 +334,12 @@ TEST(ColumnResults, AgreeWithNumpy) {
     f.write(reinterpret_cast<const char*>(head), sizeof head);
     auto put = [&](const Vec& v) { f.write(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)); };
     put(Vec{9.81});
-    for (const Vec* v : std::initializer_list<const Vec*>{&eta_mass, &eta_interface, &pressure, &values, &addend, &levels}) put(*v);
+    for (const Vec* v :
+         std::initializer_list<const Vec*>{&eta_mass, &eta_interface, &pressure, &values, &addend, &levels})
+      put(*v);
   }
-  const std::string cmd = std::string(MARLINTH_PYTHON) + " " MARLINTH_SOURCE_DIR "/tests/tolvane/heights_numpy.py oracle " +
-                          in_path + " " + out_path;
+  const std::string cmd = std::string(MARLINTH_PYTHON) +
+                          " " MARLINTH_SOURCE_DIR "/tests/tolvane/heights_numpy.py oracle " + in_path + " " + out_path;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   Vec want(iso.size() + mass.size() + logp.size());
   {

@@ -33,26 +33,26 @@ QARLO_ISOBARIC_API const char* qarlo_isobaric_source_rev(void);
 QARLO_ISOBARIC_API uint64_t qarlo_isobaric_last_error(uint8_t* buf, uint64_t cap);
 
 /* Heights in metres of level_count pressure levels, level_count x ncol. */
-QARLO_ISOBARIC_API int32_t qarlo_isobaric_heights(const double* interface_values, const double* interface_addend,
-                               double interface_units_per_metre, const double* pressure, uint64_t nz,
-                               uint64_t ncol, const double* eta_mass, const double* eta_interface,
-                               const double* pressure_levels, uint64_t level_count, double* out_values);
+QARLO_ISOBARIC_API int32_t qarlo_isobaric_heights(
+    const double* interface_values, const double* interface_addend, double interface_units_per_metre,
+    const double* pressure, uint64_t nz, uint64_t ncol, const double* eta_mass, const double* eta_interface,
+    const double* pressure_levels, uint64_t level_count, double* out_values);
 
 /* Heights in metres of the nz mass levels, nz x ncol. */
-QARLO_ISOBARIC_API int32_t qarlo_isobaric_mass_level_heights(const double* interface_values, const double* interface_addend,
-                                          double interface_units_per_metre, const double* pressure,
-                                          uint64_t nz, uint64_t ncol, const double* eta_mass,
-                                          const double* eta_interface, double* out_values);
+QARLO_ISOBARIC_API int32_t qarlo_isobaric_mass_level_heights(
+    const double* interface_values, const double* interface_addend, double interface_units_per_metre,
+    const double* pressure, uint64_t nz, uint64_t ncol, const double* eta_mass, const double* eta_interface,
+    double* out_values);
 
 /* Natural logarithm of pressure at the nz + 1 interfaces, (nz + 1) x ncol. */
 QARLO_ISOBARIC_API int32_t qarlo_isobaric_interface_log_pressure(const double* pressure, uint64_t nz, uint64_t ncol,
-                                              const double* eta_mass, const double* eta_interface,
-                                              double* out_values);
+                                                                 const double* eta_mass, const double* eta_interface,
+                                                                 double* out_values);
 
 /* Interface coordinate from layer thicknesses: 1, then 1 plus the running
  * sum; layer_count + 1 values. */
-QARLO_ISOBARIC_API int32_t qarlo_isobaric_interfaces_from_layer_thickness(const double* layer_thickness, uint64_t layer_count,
-                                                       double* out_values);
+QARLO_ISOBARIC_API int32_t qarlo_isobaric_interfaces_from_layer_thickness(const double* layer_thickness,
+                                                                          uint64_t layer_count, double* out_values);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
 #include "build_marker.h"
 
 extern char** environ;
@@ -20,18 +21,9 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(MARLINTH_BINARY_DIR) + "/marlinth/marlinth";
 
-fs::path scratch_dir() {
-  fs::path dir = fs::path(MARLINTH_BINARY_DIR) / "test-scratch" / "cli";
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch_dir() { return test_support::scratch_dir("cli"); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 std::string write_scratch(const std::string& name, const std::string& bytes) {
   const fs::path p = scratch_dir() / name;

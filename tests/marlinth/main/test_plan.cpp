@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/plan.hpp"
@@ -16,18 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch_dir() {
-  fs::path dir = fs::path(MARLINTH_BINARY_DIR) / "test-scratch" / "plan";
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch_dir() { return test_support::scratch_dir("plan"); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 JsonValue parse(const std::string& text) {
   auto v = parse_json_text(text);

@@ -105,6 +105,15 @@ TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(std::holds_alternative<base::FsError>(missing.error().lower()));
 
+  // Metadata is one generic value: of a repeated member the later stands,
+  // and members the reader does not know are ignored.
+  const std::string metadata = small_metadata();
+  spit(dir.file("repeated"), sidecar_from("{\"artifact\":1,\"columns\":7,\"extra\":[{}]," + metadata.substr(1),
+                                          kSmallPayload));
+  auto repeated = read_artifact_file(dir.file("repeated"));
+  ASSERT_TRUE(repeated) << repeated.error().display();
+  EXPECT_EQ(repeated->grids[0].values, (std::vector<double>{2.0, 3.0}));
+
   spit(dir.file("good"), good);
   auto ok = read_artifact_file(dir.file("good"));
   ASSERT_TRUE(ok) << ok.error().display();

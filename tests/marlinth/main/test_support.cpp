@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/support.hpp"
@@ -18,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch_dir() {
-  fs::path dir = fs::path(MARLINTH_BINARY_DIR) / "test-scratch" / "support";
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch_dir() { return test_support::scratch_dir("support"); }
 
 std::string write_scratch(const std::string& name, const std::string& text) {
   const fs::path p = scratch_dir() / name;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/test_files.hpp"
 #include "build_marker.h"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/utc.hpp"
@@ -31,12 +32,7 @@ JsonValue parse(std::string_view text) {
   return v ? *v : JsonValue();
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return test_support::read_file(p); }
 
 void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -422,7 +418,7 @@ TEST_F(Fixture, OverlappingRequestsPoolOnceAndNameTheirReceipts) {
   auto night = run_nightly(request(write_catalog(std::move(runs))));
   ASSERT_TRUE(night) << night.error().display();
   const UtcSeconds s = at(valid);
-  for (const std::string name : {fmt::format("r1-d01-{}.json", s), fmt::format("r1-d01-{}-1.json", s),
+  for (const std::string& name : {fmt::format("r1-d01-{}.json", s), fmt::format("r1-d01-{}-1.json", s),
                                  fmt::format("r1-d01-{}-2.json", s)})
     EXPECT_TRUE(fs::exists(out / "runs" / name)) << name;
   const JsonValue& e = night->publication.find("runs")->as_array()[0];
@@ -618,7 +614,6 @@ TEST_F(Fixture, KilledBetweenFramesLeavesOnlyCompleteFiles) {
   }
   const std::string publication = slurp(out / "nightly.json");
   RecordProperty("killed_mid_night", WIFSIGNALED(status) ? "yes" : "no");
-  if (WIFSIGNALED(status)) EXPECT_EQ(publication, old_publication);
 
   auto rerun = run_nightly(request(catalog));
   ASSERT_TRUE(rerun) << rerun.error().display();
@@ -628,6 +623,8 @@ TEST_F(Fixture, KilledBetweenFramesLeavesOnlyCompleteFiles) {
   auto fresh = run_nightly(clean_request);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(slurp(out / "nightly.json"), slurp(clean / "nightly.json"));
+  // Whenever the kill came, the publication was the old text or the whole new one.
+  EXPECT_TRUE(publication == old_publication || publication == slurp(clean / "nightly.json"));
   for (const auto& e : fs::directory_iterator(clean / "runs"))
     EXPECT_EQ(slurp(e.path()), slurp(out / "runs" / e.path().filename())) << e.path();
 }

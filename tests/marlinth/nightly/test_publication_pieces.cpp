@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "support/test_files.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/nightly/nightly.hpp"
 
@@ -22,12 +23,7 @@ JsonValue parse(std::string_view text) {
   return v ? *v : JsonValue();
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return test_support::read_file(p); }
 
 struct TempDir {
   fs::path path;
@@ -75,7 +71,7 @@ TEST(PublishJsonAtomically, WritesOnlyWhenTheBytesChange) {
   EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 
   // Same JSON but other bytes (a trailing newline, other spacing) is rewritten.
-  for (const std::string variant : {text + "\n", std::string(R"({"a":{},"b":[1,{"x":"a/é\n"}],"c":[]})")}) {
+  for (const std::string& variant : {text + "\n", std::string(R"({"a":{},"b":[1,{"x":"a/é\n"}],"c":[]})")}) {
     std::ofstream(target, std::ios::binary) << variant;
     ASSERT_TRUE(publish_json_atomically(target, value));
     EXPECT_EQ(slurp(target), text);
