@@ -20,6 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/huge_pages.hpp"
+
 namespace marlinth {
 
 // ---------------------------------------------------------------------------
@@ -419,6 +421,12 @@ auto JsonTextReader::read_list(F&& elem)
     if (*next == Next::End) break;
     auto v = elem(*this);
     if (!v) return std::unexpected(settle_seq_error(std::move(v.error())));
+    // The count is only known at the end, so the list grows by doubling;
+    // each new block of a long list is fresh memory worth huge pages.
+    if (out.size() == out.capacity()) {
+      out.reserve(out.empty() ? 4 : out.size() * 2);
+      base::advise_huge_pages(out.data(), out.capacity() * sizeof(T));
+    }
     out.push_back(std::move(*v));
   }
   if (auto e = end_seq(); !e) return std::unexpected(std::move(e.error()));

@@ -24,21 +24,21 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr auto kEscape = make_escape_table();
 
+// The text is laid out in a local buffer and appended once: documents hold
+// millions of numbers, and each append to the string checks its room.
 void append_f64_finite(std::string& out, double x) {
   if (x == 0) {
     out += std::signbit(x) ? "-0.0" : "0.0";
     return;
   }
   // Shortest round-trip digits, nearest when several are shortest.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const char* p = buf;
-  const char* end = res.ptr;
-  if (*p == '-') {
-    out += '-';
-    ++p;
-  }
-  char digits[32];
+  char sci[32];
+  const char* const sci_end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char text[48];
+  char* t = text;
+  if (*p == '-') *t++ = *p++;
+  char digits[20];
   int n = 0;
   digits[n++] = *p++;
   if (*p == '.') {
@@ -49,34 +49,41 @@ void append_f64_finite(std::string& out, double x) {
   const bool neg_exp = *p == '-';
   ++p;  // sign
   int e = 0;
-  for (; p < end; ++p) e = e * 10 + (*p - '0');
+  for (; p < sci_end; ++p) e = e * 10 + (*p - '0');
   if (neg_exp) e = -e;
+  auto put = [&t](const char* from, int count) {
+    std::memcpy(t, from, static_cast<std::size_t>(count));
+    t += count;
+  };
+  auto put_zeros = [&t](int count) {
+    std::memset(t, '0', static_cast<std::size_t>(count));
+    t += count;
+  };
   if (e >= -5 && e <= 15) {
     if (e >= n - 1) {
-      out.append(digits, n);
-      out.append(static_cast<std::size_t>(e - n + 1), '0');
-      out += ".0";
+      put(digits, n);
+      put_zeros(e - n + 1);
+      put(".0", 2);
     } else if (e >= 0) {
-      out.append(digits, e + 1);
-      out += '.';
-      out.append(digits + e + 1, n - e - 1);
+      put(digits, e + 1);
+      *t++ = '.';
+      put(digits + e + 1, n - e - 1);
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-e - 1), '0');
-      out.append(digits, n);
+      put("0.", 2);
+      put_zeros(-e - 1);
+      put(digits, n);
     }
-    return;
+  } else {
+    *t++ = digits[0];
+    if (n > 1) {
+      *t++ = '.';
+      put(digits + 1, n - 1);
+    }
+    *t++ = 'e';
+    *t++ = neg_exp ? '-' : '+';
+    t = std::to_chars(t, text + sizeof text, neg_exp ? -e : e).ptr;
   }
-  out += digits[0];
-  if (n > 1) {
-    out += '.';
-    out.append(digits + 1, n - 1);
-  }
-  out += 'e';
-  out += neg_exp ? '-' : '+';
-  char eb[8];
-  auto er = std::to_chars(eb, eb + sizeof eb, neg_exp ? -e : e);
-  out.append(eb, er.ptr);
+  out.append(text, t);
 }
 
 void write_compact(std::string& out, const JsonValue& v) {

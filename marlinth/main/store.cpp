@@ -11,6 +11,7 @@
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
+#include "base/huge_pages.hpp"
 #include "base/try.hpp"
 #include "marlinth/main/artifact_header.hpp"
 #include "marlinth/main/digest.hpp"
@@ -43,6 +44,11 @@ std::size_t estimated_document_size(const Artifact& a) {
   for (const Point& p : a.points) values += p.values.size();
   return 1024 + a.stations.size() * 96 + a.points.size() * 160 + values * 32 + cells * 20 +
          a.tombstones.size() * 160;
+}
+
+void reserve_document(const Artifact& a, std::string& out) {
+  out.reserve(estimated_document_size(a));
+  base::advise_huge_pages(out.data(), out.capacity());
 }
 
 void write_document(const Artifact& a, std::string& out, DocumentSlices& slices) {
@@ -266,6 +272,7 @@ std::expected<ColumnarSidecar, ScoreboardError> build_sidecar(const Artifact& a)
   // Room for both frames at their worst, so the string never moves; pages
   // nobody writes cost nothing.
   out.reserve(16 + zstd_frame_bound(metadata.size()) + zstd_frame_bound(payload_bytes) + (1 << 17));
+  base::advise_huge_pages(out.data(), out.capacity());
   out.append(kColumnarMagic);
   out.append(8, '\0');
   TRY_VOID(zstd_compress_frame(metadata, out));
@@ -285,7 +292,7 @@ std::string columnar_sidecar_path(std::string_view output_path) {
 
 std::string artifact_document_json(const Artifact& artifact) {
   std::string out;
-  out.reserve(estimated_document_size(artifact));
+  reserve_document(artifact, out);
   DocumentSlices slices;
   write_document(artifact, out, slices);
   return out;
@@ -313,6 +320,7 @@ std::vector<std::string> artifact_columns(const Artifact& artifact) {
 std::string columnar_metadata_json(const Artifact& a, const std::vector<std::string>& columns) {
   std::string out;
   out.reserve(1024 + a.stations.size() * 96 + a.points.size() * 200);
+  base::advise_huge_pages(out.data(), out.capacity());
   out += "{\"artifact\":{";
   write_json_key(out, "diagnostics", true);
   write_json_compact(out, a.diagnostics);
@@ -360,7 +368,7 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
   TRY_VOID(check_grid_cells(artifact));
 
   std::string document;
-  document.reserve(estimated_document_size(artifact));
+  reserve_document(artifact, document);
   DocumentSlices slices;
   write_document(artifact, document, slices);
   const std::string_view doc = document;
@@ -498,7 +506,10 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
   for (const std::string& column : *columns) {
     for (Point& p : artifact->points) {
       TRY(value, read_payload_f64(payload, cursor));
-      if (finite_bits(std::bit_cast<std::uint64_t>(value))) p.values.insert_or_assign(column, value);
+      // Columns come in ascending order, so each value lands at the map's end.
+      if (finite_bits(std::bit_cast<std::uint64_t>(value))) {
+        p.values.insert_or_assign(p.values.end(), column, value);
+      }
     }
   }
   for (Grid& g : artifact->grids) {
@@ -509,12 +520,16 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
       return std::unexpected(scoreboard_error_from_str("columnar data is truncated"));
     }
     const std::size_t n = static_cast<std::size_t>(*cells);
-    g.values.reserve(g.values.size() + n);
+    const std::size_t first = g.values.size();
+    g.values.reserve(first + n);
+    base::advise_huge_pages(g.values.data(), g.values.capacity() * sizeof(double));
+    g.values.resize(first + n);
+    double* into = g.values.data() + first;
     const char* at = payload.data() + cursor;
     for (std::size_t i = 0; i < n; ++i, at += 8) {
       std::uint64_t bits;
       std::memcpy(&bits, at, 8);
-      g.values.push_back(std::bit_cast<double>(finite_bits(bits) ? bits : kMissingBits));
+      into[i] = std::bit_cast<double>(finite_bits(bits) ? bits : kMissingBits);
     }
     cursor += std::uint64_t{n} * 8;
   }

@@ -9,13 +9,14 @@
 #include <memory>
 #include <utility>
 
+#include "base/huge_pages.hpp"
 #include "base/try.hpp"
 
 namespace marlinth {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = base::kHugePageBytes;
 
 }  // namespace
 

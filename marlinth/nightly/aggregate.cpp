@@ -77,7 +77,7 @@ void add_to_metric_aggregate(MetricAggregate& aggregate, const JsonValue& row, c
   if (aggregate.spec.is_null()) aggregate.spec = row;
   merge_stats(aggregate.forecast, forecast);
   merge_stats(aggregate.comparator, comparator);
-  aggregate.run_ids.emplace(run_id);
+  if (!aggregate.run_ids.contains(run_id)) aggregate.run_ids.emplace(run_id);
   aggregate.leads.insert(lead_seconds);
 }
 

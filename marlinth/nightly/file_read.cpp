@@ -47,13 +47,13 @@ std::expected<void, base::FsError> read_pieces(int fd, char* buffer, std::size_t
 
 }  // namespace
 
-std::expected<std::string, base::FsError> read_whole_file(const std::string& path) {
+std::expected<void, base::FsError> read_whole_file_into(const std::string& path, std::string& out) {
   Fd f;
   off_t size = 0;
   if (auto o = open_regular(path, f, size); !o) return std::unexpected(o.error());
-  std::string out;
   // The size comes from the file system, not from the file's content; the
-  // read below still stops at the real end.
+  // read below still stops at the real end. resize keeps the capacity, so a
+  // buffer reused across files stops allocating once it fits the largest.
   out.resize(static_cast<std::size_t>(size) + 1);
   std::size_t used = 0;
   for (;;) {
@@ -67,6 +67,12 @@ std::expected<std::string, base::FsError> read_whole_file(const std::string& pat
     used += static_cast<std::size_t>(n);
   }
   out.resize(used);
+  return {};
+}
+
+std::expected<std::string, base::FsError> read_whole_file(const std::string& path) {
+  std::string out;
+  if (auto r = read_whole_file_into(path, out); !r) return std::unexpected(r.error());
   return out;
 }
 

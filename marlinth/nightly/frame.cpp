@@ -30,17 +30,27 @@ FrameOutcome with_document(FrameOutcome::Kind kind, JsonValue document) {
 
 // A receipt counts only when its "score" still digests to its "score_hash";
 // anything else is as good as no receipt at all.
-std::optional<JsonValue> verified_receipt(const std::string& path) {
-  auto text = nightly_detail::read_whole_file(path);
-  if (!text) return std::nullopt;
-  auto parsed = parse_json_text(*text);
+std::optional<JsonValue> verified_receipt(const std::string& path, FrameCache& cache) {
+  if (!nightly_detail::read_whole_file_into(path, cache.receipt_text)) return std::nullopt;
+  auto parsed = parse_json_text(cache.receipt_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const JsonValue* hash = parsed->find("score_hash");
   if (!hash || !hash->is_string()) return std::nullopt;
   const JsonValue* score = parsed->find("score");
-  const std::string digest = sha256_hex(score ? to_json_compact(*score) : std::string("null"));
-  if (hash->as_string() != digest) return std::nullopt;
+  cache.compact_text.clear();
+  if (score)
+    write_json_compact(cache.compact_text, *score);
+  else
+    cache.compact_text = "null";
+  if (hash->as_string() != sha256_hex(cache.compact_text)) return std::nullopt;
   return std::move(*parsed);
+}
+
+std::expected<std::string, base::FsError> input_digest(const std::string& path, FrameCache& cache) {
+  if (auto known = cache.input_digests.find(path); known != cache.input_digests.end()) return known->second;
+  auto digest = nightly_detail::sha256_of_file(path);
+  if (digest) cache.input_digests.emplace(path, *digest);
+  return digest;
 }
 
 JsonValue receipt_score(JsonValue& receipt) {
@@ -64,7 +74,7 @@ std::string receipt_file_name(std::string_view run_id, std::string_view domain, 
 
 FrameOutcome score_nightly_frame(const FrameContext& c) {
   const std::string path = c.output_dir + "/runs/" + c.receipt_name;
-  std::optional<JsonValue> receipt = verified_receipt(path);
+  std::optional<JsonValue> receipt = verified_receipt(path, c.cache);
 
   if (c.inputs_retired) {
     if (!receipt) return skipped("inputs_retired_without_verified_receipt");
@@ -83,7 +93,7 @@ FrameOutcome score_nightly_frame(const FrameContext& c) {
   for (const char* key : {"forecast", "observations", "baseline"}) {
     auto path_text = require_string_member(request, key);
     if (!path_text) return skipped(std::move(path_text.error()));
-    auto digest = nightly_detail::sha256_of_file(std::string(*path_text));
+    auto digest = input_digest(std::string(*path_text), c.cache);
     if (!digest) return skipped(ScoreboardError(digest.error()));
     digests.push_back(JsonValue(std::move(*digest)));
   }

@@ -48,6 +48,7 @@ struct Night {
   // Names join identifiers that may hold "-" themselves, so two frames can
   // form one name; a repeat is refused instead of overwriting a receipt.
   std::set<std::string> receipt_names;
+  FrameCache frame_cache;
 };
 
 struct RetainedRun {
@@ -173,13 +174,13 @@ std::expected<void, ScoreboardError> score_frames(Night& night, RetainedRun& run
       run.reasons.push_back(frame_reason(valid_formatted, domain, skip->as_string()));
       continue;
     }
-    JsonArray requests;
-    if (const JsonValue* list = frame.find("score_requests"); list && list->is_array()) {
-      requests = list->as_array();
-    } else {
+    const JsonValue* list = frame.find("score_requests");
+    JsonArray single;
+    if (!list || !list->is_array()) {
       const JsonValue* one = frame.find("score_request");
-      requests.push_back(one ? *one : JsonValue());
+      single.push_back(one ? *one : JsonValue());
     }
+    const JsonArray& requests = list && list->is_array() ? list->as_array() : single;
     const JsonValue* retired = frame.find("inputs_retired");
     const bool inputs_retired = retired && retired->is_bool() && retired->as_bool();
 
@@ -188,7 +189,7 @@ std::expected<void, ScoreboardError> score_frames(Night& night, RetainedRun& run
       if (!night.receipt_names.insert(name).second) return fail(kRunIdMessage);
       FrameOutcome outcome = score_nightly_frame(FrameContext{night.output_dir, name, requests[k], frame,
                                                               night.comparator, run.init_time, valid_time,
-                                                              domain, inputs_retired});
+                                                              domain, inputs_retired, night.frame_cache});
       switch (outcome.kind) {
         case FrameOutcome::Kind::Reused:
           ++night.reused;
@@ -205,13 +206,14 @@ std::expected<void, ScoreboardError> score_frames(Night& night, RetainedRun& run
   return {};
 }
 
-std::expected<void, ScoreboardError> process_runs(Night& night, const JsonValue& catalog) {
-  const JsonValue* runs_value = catalog.find("runs");
+// Takes the catalog's runs over: nothing reads the catalog after them.
+std::expected<void, ScoreboardError> process_runs(Night& night, JsonValue& catalog) {
+  JsonValue* runs_value = catalog.find("runs");
   if (!runs_value || !runs_value->is_array()) return fail("catalog runs missing");
-  JsonArray runs = runs_value->as_array();
+  JsonArray runs = std::move(runs_value->as_array());
   sort_catalog_entries_by_run_id(runs);
 
-  for (const JsonValue& entry : runs) {
+  for (JsonValue& entry : runs) {
     TRY(run_id, require_string_member(entry, "run_id"));
     if (!is_safe_run_identifier(run_id) || !night.run_ids.emplace(run_id).second) return fail(kRunIdMessage);
     const JsonValue* is_public = entry.find("is_public");
@@ -241,7 +243,7 @@ std::expected<void, ScoreboardError> process_runs(Night& night, const JsonValue&
     run.entry.insert_or_assign("reasons", JsonValue::array());
 
     JsonArray frames;
-    if (const JsonValue* f = entry.find("frames"); f && f->is_array()) frames = f->as_array();
+    if (JsonValue* f = entry.find("frames"); f && f->is_array()) frames = std::move(f->as_array());
     run.frames_total = frames.size();
 
     const JsonValue* watermark = entry.find("observations_final_after");

@@ -4,12 +4,14 @@
 // reusing score receipts whose digests still verify.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,7 +77,7 @@ struct MetricAggregate {
   Stats forecast;
   Stats comparator;
   JsonValue spec;  // the first row added; null until then
-  std::set<std::string> run_ids;
+  std::set<std::string, std::less<>> run_ids;  // looked up by view: most rows repeat a run
   std::set<std::uint64_t> leads;
 };
 
@@ -113,6 +115,15 @@ std::string receipt_file_name(std::string_view run_id, std::string_view domain, 
 // The marker text folded into every receipt's input digest.
 std::string nightly_build_marker_text();
 
+// What the frames of one night share. The buffers keep their grown size, so
+// thousands of receipts do not each take (and hand back to the system) their
+// own; an input file named by many requests is digested once a night.
+struct FrameCache {
+  std::string receipt_text;
+  std::string compact_text;
+  std::unordered_map<std::string, std::string> input_digests;  // path as named -> SHA-256 hex
+};
+
 struct FrameContext {
   const std::string& output_dir;
   const std::string& receipt_name;
@@ -123,6 +134,7 @@ struct FrameContext {
   UtcSeconds valid_time;
   std::string_view domain;
   bool inputs_retired;
+  FrameCache& cache;
 };
 
 FrameOutcome score_nightly_frame(const FrameContext& context);

@@ -1,0 +1,23 @@
+#pragma once
+// Huge-page hints for big buffers held in ordinary containers: first touches
+// of hundreds of megabytes otherwise cost a page fault every 4 KiB.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace base {
+
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Asks for huge pages over the whole 2 MiB stretches inside [data, data + n).
+// Only a hint: the contents are untouched and a refusal changes nothing.
+inline void advise_huge_pages(const void* data, std::size_t n) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  if (n < kHugePageBytes || begin > UINTPTR_MAX - n) return;
+  const std::uintptr_t first = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::uintptr_t last = (begin + n) / kHugePageBytes * kHugePageBytes;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace base
