@@ -3,16 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "support/test_json.hpp"
 #include "marlinth/lib/stats.hpp"
 
 namespace marlinth {
 namespace {
 
-JsonValue parse(std::string_view text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : JsonValue();
-}
+JsonValue parse(std::string_view text) { return test_support::parse_json(text); }
 
 Stats errors(std::uint64_t n, double e, double a, double q) {
   Stats s;

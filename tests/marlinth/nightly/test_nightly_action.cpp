@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/test_json.hpp"
 #include "support/test_files.hpp"
 #include "build_marker.h"
 #include "marlinth/main/digest.hpp"
@@ -26,11 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JsonValue parse(std::string_view text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : JsonValue();
-}
+JsonValue parse(std::string_view text) { return test_support::parse_json(text); }
 
 std::string slurp(const fs::path& p) { return test_support::read_file(p); }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "support/test_json.hpp"
 #include "support/test_files.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/nightly/nightly.hpp"
@@ -17,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JsonValue parse(std::string_view text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : JsonValue();
-}
+JsonValue parse(std::string_view text) { return test_support::parse_json(text); }
 
 std::string slurp(const fs::path& p) { return test_support::read_file(p); }
 
