@@ -34,7 +34,8 @@ std::optional<InterfaceTable> column_table(std::uint64_t nz, std::uint64_t ncol,
                                            const double* eta_interface) {
   const auto cells = mul(nz, ncol);
   if (!cells || *cells == 0) return fail("the columns must be a non-empty shape"), std::nullopt;
-  if (!mul(nz + 1, ncol)) return fail("the interface count overflows"), std::nullopt;
+  // nz + 1 itself can wrap (nz = 2^64 - 1, ncol = 1).
+  if (nz == UINT64_MAX || !mul(nz + 1, ncol)) return fail("the interface count overflows"), std::nullopt;
   if (eta_interface == nullptr) return fail("null eta-interface pointer"), std::nullopt;
   const std::span<const double> interfaces(eta_interface, nz + 1);
   auto table = eta_mass != nullptr ? build_interface_table(std::span(eta_mass, nz), interfaces)

@@ -84,6 +84,12 @@ std::vector<Case> column_cases() {
          a.ncol = 0x100000001ull;
        },
        "the interface count overflows"},
+      {"level count + 1 wraps",
+       [](Args& a) {
+         a.nz = UINT64_MAX;
+         a.ncol = 1;
+       },
+       "the interface count overflows"},
       {"null eta_interface, everything null",
        [](Args& a) {
          a = Args{};
