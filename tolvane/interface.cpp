@@ -124,9 +124,69 @@ namespace {
   return dk * ln2_hi - ((s * (f - R) - dk * ln2_lo) - f);
 }
 
+// fdlibm's road for a positive normal x with |f| >= 2^-20, lane by lane:
+// the same operations in the same order as fdlibm_log, both of its last
+// branches computed and one kept by mask so the loop vectorises. Other
+// inputs give garbage here and are redone by the caller.
+[[gnu::target_clones("avx2", "default")]] void log_common_road(const double* __restrict in,
+                                                               double* __restrict out, std::size_t n) {
+  constexpr double ln2_hi = 6.93147180369123816490e-01;
+  constexpr double ln2_lo = 1.90821492927058770002e-10;
+  constexpr double Lg1 = 6.666666666666735130e-01;
+  constexpr double Lg2 = 3.999999999940941908e-01;
+  constexpr double Lg3 = 2.857142874366239149e-01;
+  constexpr double Lg4 = 2.222219843214978396e-01;
+  constexpr double Lg5 = 1.818357216161805012e-01;
+  constexpr double Lg6 = 1.531383769920937332e-01;
+  constexpr double Lg7 = 1.479819860511658591e-01;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(in[j]);
+    const std::int32_t high = static_cast<std::int32_t>(bits >> 32);
+    std::int32_t k = (high >> 20) - 1023;
+    const std::int32_t hx = high & 0x000fffff;
+    const std::int32_t half = (hx + 0x95f64) & 0x100000;
+    const double x = std::bit_cast<double>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hx | (half ^ 0x3ff00000))) << 32) |
+        (bits & 0xffffffffu));
+    k += half >> 20;
+    const double f = x - 1.0;
+    const double dk = static_cast<double>(k);
+    const double s = f / (2.0 + f);
+    const double z = s * s;
+    const std::int32_t i = (hx - 0x6147a) | (0x6b851 - hx);
+    const double w = z * z;
+    const double t1 = w * (Lg2 + w * (Lg4 + w * Lg6));
+    const double t2 = z * (Lg1 + w * (Lg3 + w * (Lg5 + w * Lg7)));
+    const double R = t2 + t1;
+    const double hfsq = 0.5 * f * f;
+    const double a0 = f - (hfsq - s * (hfsq + R));
+    const double a1 = dk * ln2_hi - ((hfsq - (s * (hfsq + R) + dk * ln2_lo)) - f);
+    const double b0 = f - s * (f - R);
+    const double b1 = dk * ln2_hi - ((s * (f - R) - dk * ln2_lo) - f);
+    const std::uint64_t k_zero = -static_cast<std::uint64_t>(k == 0);
+    const std::uint64_t i_positive = -static_cast<std::uint64_t>(i > 0);
+    const std::uint64_t a = (std::bit_cast<std::uint64_t>(a0) & k_zero) | (std::bit_cast<std::uint64_t>(a1) & ~k_zero);
+    const std::uint64_t b = (std::bit_cast<std::uint64_t>(b0) & k_zero) | (std::bit_cast<std::uint64_t>(b1) & ~k_zero);
+    out[j] = std::bit_cast<double>((a & i_positive) | (b & ~i_positive));
+  }
+}
+
+// Inputs the common road does not cover: zero, negative, subnormal, infinite
+// or NaN, and |f| < 2^-20.
+bool off_common_road(double x) {
+  const std::int32_t high = static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(x) >> 32);
+  return high < 0x00100000 || high >= 0x7ff00000 || (0x000fffff & (2 + (high & 0x000fffff))) < 3;
+}
+
 }  // namespace
 
 double natural_log(double x) { return fdlibm_log(x); }
+
+void natural_log_block(std::span<const double> in, std::span<double> out) {
+  log_common_road(in.data(), out.data(), in.size());
+  for (std::size_t j = 0; j < in.size(); ++j)
+    if (off_common_road(in[j])) out[j] = fdlibm_log(in[j]);
+}
 
 std::string format_double(double v) {
   if (std::isnan(v)) return "NaN";
@@ -273,7 +333,9 @@ void block_log_pressure(std::span<const double> pressure, const InterfaceTable& 
       p[b] = (hi[b] - lo[b]) * w + lo[b];
       good[b] = good[b] && usable_pressure(p[b]);
     }
-    for (std::uint64_t b = 0; b < width; ++b) log_pressure[k * kBlock + b] = good[b] ? fdlibm_log(p[b]) : kNaN;
+    double* row = log_pressure + k * kBlock;
+    natural_log_block(std::span<const double>(p, width), std::span<double>(row, width));
+    for (std::uint64_t b = 0; b < width; ++b) row[b] = good[b] ? row[b] : kNaN;
   }
 }
 

@@ -31,6 +31,10 @@ struct InterfaceHeights {
 // agree across machines.
 double natural_log(double x);
 
+// natural_log of every element of in into out (same length), bit for bit:
+// the common road runs lane-parallel, special inputs take the scalar one.
+void natural_log_block(std::span<const double> in, std::span<double> out);
+
 // Shortest decimal that reads back exactly, never with an exponent.
 std::string format_double(double v);
 
