@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 #include <utility>
 
 #include "base/checked.hpp"
@@ -476,6 +478,44 @@ std::optional<ColumnarMetadata> read_metadata_text(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+std::expected<ColumnarMetadata, ScoreboardError> read_metadata_region(std::string_view region) {
+  TRY(text, zstd_decompress_bounded(region, kColumnarMetadataCap));
+  if (auto fast = read_metadata_text(text.view())) return std::move(*fast);
+  return read_metadata_value(text.view());
+}
+
+// Runs body(begin, end) over [0, n) split into contiguous ranges, one per
+// thread; small counts stay on the caller's thread.
+template <class Body>
+void for_ranges(std::size_t n, std::size_t min_per_thread, Body&& body) {
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>(std::min<std::size_t>(hardware, 8), n / min_per_thread);
+  if (threads <= 1) {
+    body(std::size_t{0}, n);
+    return;
+  }
+  std::vector<std::jthread> workers;
+  workers.reserve(threads - 1);
+  const std::size_t step = n / threads;
+  for (std::size_t t = 1; t < threads; ++t) {
+    const std::size_t begin = t * step, end = t + 1 == threads ? n : begin + step;
+    workers.emplace_back([&body, begin, end] { body(begin, end); });
+  }
+  body(std::size_t{0}, step);
+}
+
+void copy_cells(double* into, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, from += 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, from, 8);
+    into[i] = std::bit_cast<double>(finite_bits(bits) ? bits : kMissingBits);
+  }
+}
+
+}  // namespace
+
 std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes) {
   if (bytes.size() < 16) return std::unexpected(scoreboard_error_from_str("columnar artifact header is truncated"));
   std::uint64_t m = 0;
@@ -486,33 +526,41 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
   const std::string_view metadata_region = bytes.substr(16, static_cast<std::size_t>(m));
   const std::string_view payload_region = bytes.substr(16 + static_cast<std::size_t>(m));
 
-  ColumnarMetadata metadata;
+  // The metadata is parsed while the payload inflates; a metadata failure
+  // still wins over a payload failure, as when the two ran in turn.
+  std::optional<std::expected<ColumnarMetadata, ScoreboardError>> parsed_slot;
+  std::optional<decltype(zstd_decompress_bounded(payload_region, kColumnarPayloadCap))> inflated_slot;
   {
-    TRY(text, zstd_decompress_bounded(metadata_region, kColumnarMetadataCap));
-    auto fast = read_metadata_text(text.view());
-    if (fast) {
-      metadata = std::move(*fast);
-    } else {
-      TRY(slow, read_metadata_value(text.view()));
-      metadata = std::move(slow);
-    }
+    std::jthread metadata_thread([&] { parsed_slot.emplace(read_metadata_region(metadata_region)); });
+    inflated_slot.emplace(zstd_decompress_bounded(payload_region, kColumnarPayloadCap));
   }
-  Artifact* artifact = &metadata.artifact;
-  const std::vector<std::string>* columns = &metadata.columns;
+  auto& parsed = *parsed_slot;
+  auto& inflated = *inflated_slot;
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!inflated) return std::unexpected(std::move(inflated.error()));
+  Artifact& artifact = parsed->artifact;
+  const std::vector<std::string>& columns = parsed->columns;
+  const std::string_view payload = inflated->view();
 
-  TRY(payload_buffer, zstd_decompress_bounded(payload_region, kColumnarPayloadCap));
-  const std::string_view payload = payload_buffer.view();
-  std::uint64_t cursor = 0;
-  for (const std::string& column : *columns) {
-    for (Point& p : artifact->points) {
-      TRY(value, read_payload_f64(payload, cursor));
-      // Columns come in ascending order, so each value lands at the map's end.
-      if (finite_bits(std::bit_cast<std::uint64_t>(value))) {
-        p.values.insert_or_assign(p.values.end(), column, value);
+  // Column c of point i sits at (c * points + i) * 8; each point takes its
+  // columns in ascending order, so every value lands at its map's end.
+  const std::size_t point_count = artifact.points.size();
+  const auto point_cells = base::checked_mul<std::uint64_t>(columns.size(), point_count);
+  if (!point_cells || *point_cells > payload.size() / 8) {
+    return std::unexpected(scoreboard_error_from_str("columnar data is truncated"));
+  }
+  for_ranges(point_count, 4096, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Point& p = artifact.points[i];
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        std::uint64_t bits;
+        std::memcpy(&bits, payload.data() + (c * point_count + i) * 8, 8);
+        if (finite_bits(bits)) p.values.insert_or_assign(p.values.end(), columns[c], std::bit_cast<double>(bits));
       }
     }
-  }
-  for (Grid& g : artifact->grids) {
+  });
+  std::uint64_t cursor = *point_cells * 8;
+  for (Grid& g : artifact.grids) {
     const auto cells = base::checked_mul(g.spec.nx, g.spec.ny);
     if (!cells) return std::unexpected(scoreboard_error_from_str("columnar grid size overflow"));
     // Only what the payload actually holds decides how much room to take.
@@ -525,18 +573,16 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
     base::advise_huge_pages(g.values.data(), g.values.capacity() * sizeof(double));
     g.values.resize(first + n);
     double* into = g.values.data() + first;
-    const char* at = payload.data() + cursor;
-    for (std::size_t i = 0; i < n; ++i, at += 8) {
-      std::uint64_t bits;
-      std::memcpy(&bits, at, 8);
-      into[i] = std::bit_cast<double>(finite_bits(bits) ? bits : kMissingBits);
-    }
+    const char* from = payload.data() + cursor;
+    for_ranges(n, 1 << 20, [&](std::size_t begin, std::size_t end) {
+      copy_cells(into + begin, from + begin * 8, end - begin);
+    });
     cursor += std::uint64_t{n} * 8;
   }
   if (cursor != payload.size()) {
     return std::unexpected(scoreboard_error_from_str("columnar payload has unexplained trailing bytes"));
   }
-  return std::move(metadata.artifact);
+  return std::move(parsed->artifact);
 }
 
 std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path) {
