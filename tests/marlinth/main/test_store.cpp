@@ -51,6 +51,34 @@ TEST(ArtifactStore, BothFilesReadBackToTheArtifact) {
   EXPECT_TRUE(slurp(out).starts_with("{\"schema\":\"vesk.scoreboard.artifact.v1\""));
 }
 
+// Large enough that the sidecar reader splits its point and grid fills across
+// threads: the document and the sidecar still read back alike.
+TEST(ArtifactStore, LargeArtifactReadsBackFromBothFiles) {
+  ScratchDir dir;
+  const std::string out = dir.file("large.json");
+  Artifact a = sample_artifact();
+  a.points.clear();
+  for (int i = 0; i < 20000; ++i) {
+    std::map<std::string, double> values{{"temperature_2m", 250.0 + i * 0.001}};
+    if (i % 3 != 0) values["dewpoint_2m"] = 240.0 + i * 0.002;
+    std::string id = "S";
+    id += std::to_string(i);
+    a.points.push_back(make_point(std::move(id), std::move(values)));
+  }
+  a.grids.resize(1);
+  Grid& g = a.grids[0];
+  g.spec.nx = 1500;
+  g.spec.ny = 1000;
+  g.values.resize(1500 * 1000);
+  for (std::size_t i = 0; i < g.values.size(); ++i) g.values[i] = i % 7 == 0 ? kNaN : static_cast<double>(i) * 0.5;
+  ASSERT_TRUE(write_artifact_files(a, out));
+  for (const std::string& path : {out, out + ".columns.zst"}) {
+    auto back = read_artifact_file(path);
+    ASSERT_TRUE(back) << path << ": " << back.error().display();
+    expect_same_artifact(*back, a);
+  }
+}
+
 TEST(ArtifactStore, SidecarLayoutMatchesAnIndependentReader) {
   ScratchDir dir;
   const std::string out = dir.file("layout.json");
