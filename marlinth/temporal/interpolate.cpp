@@ -42,26 +42,50 @@ std::string interpolation_digest_text(std::string_view lower_sha, std::string_vi
   return text;
 }
 
-Point interpolate_point(const Point& lower, const Point& upper, const std::string& valid_time, double w) {
-  Point out;
-  out.station_id = lower.station_id;
-  out.valid_time = valid_time;
-  out.terrain_m = lower.terrain_m;
-  for (const auto& [name, a] : lower.values) {
-    if (name == kWindowPrecipitation || name == kWindSpeed) continue;
-    auto b = upper.values.find(name);
-    if (b == upper.values.end()) continue;
-    if (auto v = interpolate_endpoint_value(a, b->second, w, name == kReflectivity)) {
-      out.values.emplace_hint(out.values.end(), name, *v);
+// The lower point becomes the interpolated one in place: its value nodes are
+// reused, so 100,000 stations cost no allocation per value. Both value maps
+// are in name order, so the upper values are walked alongside.
+void interpolate_point_in_place(Point& p, const Point& upper, const std::string& valid_time, double w) {
+  p.valid_time = valid_time;
+  p.observation_time.reset();
+  p.observation_times.clear();
+  p.observation_sources.clear();
+  auto q = upper.values.begin();
+  for (auto it = p.values.begin(); it != p.values.end();) {
+    const std::string& name = it->first;
+    if (name == kWindowPrecipitation || name == kWindSpeed) {
+      it = p.values.erase(it);
+      continue;
     }
+    while (q != upper.values.end() && q->first < name) ++q;
+    std::optional<double> v;
+    if (q != upper.values.end() && q->first == name) {
+      v = interpolate_endpoint_value(it->second, q->second, w, name == kReflectivity);
+    }
+    if (!v) {
+      it = p.values.erase(it);
+      continue;
+    }
+    it->second = *v;
+    ++it;
   }
   // Speed from the interpolated components, never the endpoints' speeds.
-  auto u = out.values.find(kWindU);
-  auto v = out.values.find(kWindV);
-  if (u != out.values.end() && v != out.values.end()) {
-    out.values.insert_or_assign(kWindSpeed, std::hypot(u->second, v->second));
+  auto u = p.values.find(kWindU);
+  auto v = p.values.find(kWindV);
+  if (u != p.values.end() && v != p.values.end()) {
+    p.values.insert_or_assign(kWindSpeed, std::hypot(u->second, v->second));
   }
-  return out;
+}
+
+// lower[i] becomes the interpolated cell, missing (NaN) where there is none.
+void interpolate_cells_in_place(std::span<double> lower, std::span<const double> upper, double w, bool linear_z) {
+  constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t n = std::min(lower.size(), upper.size());
+  if (linear_z) {
+    for (std::size_t i = 0; i < n; ++i) lower[i] = interpolate_endpoint_value(lower[i], upper[i], w, true).value_or(kMissing);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) lower[i] = interpolate_endpoint_value(lower[i], upper[i], w, false).value_or(kMissing);
+  }
 }
 
 }  // namespace
@@ -77,14 +101,8 @@ std::optional<double> interpolate_endpoint_value(double a, double b, double w, b
 
 std::vector<double> interpolate_endpoint_cells(std::span<const double> lower, std::span<const double> upper,
                                                double w, const Grid& lower_grid) {
-  const std::size_t n = std::min(lower.size(), upper.size());
-  constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> cells(n);
-  if (lower_grid.variable == kReflectivity) {
-    for (std::size_t i = 0; i < n; ++i) cells[i] = interpolate_endpoint_value(lower[i], upper[i], w, true).value_or(kMissing);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) cells[i] = interpolate_endpoint_value(lower[i], upper[i], w, false).value_or(kMissing);
-  }
+  std::vector<double> cells(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(std::min(lower.size(), upper.size())));
+  interpolate_cells_in_place(cells, upper, w, lower_grid.variable == kReflectivity);
   return cells;
 }
 
@@ -143,7 +161,7 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue
 
   const std::vector<PointRef> upper_index = index_points_by_station_id(upper.points);
   output.points.reserve(lower_points.size());
-  for (const Point& p : lower_points) {
+  for (Point& p : lower_points) {
     const Point* q = find_point_in_index(upper_index, p.station_id);
     if (!q) {
       JsonObject drop;
@@ -155,17 +173,19 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue
     if (p.terrain_m && q->terrain_m && std::fabs(*p.terrain_m - *q->terrain_m) > kTerrainTolerance) {
       return std::unexpected(scoreboard_error_from_str("baseline terrain changes between temporal brackets"));
     }
-    output.points.push_back(interpolate_point(p, *q, output.valid_time, w));
+    interpolate_point_in_place(p, *q, output.valid_time, w);
+    output.points.push_back(std::move(p));
   }
 
-  for (const Grid& g : lower_grids) {
+  for (Grid& g : lower_grids) {
     if (g.variable == kWindowPrecipitation) continue;
     const Grid* h = find_grid_by_variable_window(upper.grids, g);
     if (!h) continue;
     if (!grid_spec_equals(g.spec, h->spec) || g.values.size() != h->values.size()) {
       return std::unexpected(scoreboard_error_from_str("temporal endpoint verification grids differ"));
     }
-    output.grids.push_back(Grid{g.spec, g.variable, g.window_minutes, interpolate_endpoint_cells(g.values, h->values, w, g)});
+    interpolate_cells_in_place(g.values, h->values, w, g.variable == kReflectivity);
+    output.grids.push_back(std::move(g));
   }
 
   TRY(path, require_string_member(request, "output"));
