@@ -57,8 +57,10 @@ Artifact upper_endpoint() {
                            {"wind_speed_10m", 0.0}});
   kaaa.terrain_m = 0.01;
   // Of two points of one station the later counts; KDDD has no lower point.
-  a.points = {kaaa, make_point("KCCC", a.valid_time, {{"temperature_2m", 0.0}}),
-              make_point("KCCC", a.valid_time, {{"temperature_2m", 294.0}, {"u_wind_10m", 5.0}}),
+  // KCCC's terrain is known at this end only, which passes.
+  Point kccc = make_point("KCCC", a.valid_time, {{"temperature_2m", 294.0}, {"u_wind_10m", 5.0}});
+  kccc.terrain_m = 5.0;
+  a.points = {kaaa, make_point("KCCC", a.valid_time, {{"temperature_2m", 0.0}}), kccc,
               make_point("KDDD", a.valid_time, {{"temperature_2m", 1.0}})};
   a.grids = {make_grid("temperature_2m", 0, {284.0, 1.0, kNaN, 304.0}),
              make_grid("precipitation", 60, {9.0, 9.0, 9.0, 9.0}),
