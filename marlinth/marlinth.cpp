@@ -22,6 +22,8 @@
 #include "marlinth/main/request.hpp"
 #include "marlinth/nightly/nightly.hpp"
 #include "marlinth/score/score.hpp"
+#include "marlinth/support/merge.hpp"
+#include "marlinth/temporal/temporal.hpp"
 
 namespace marlinth {
 namespace {
@@ -46,10 +48,10 @@ constexpr Action kActions[] = {
     {"score", run_score_action},
     {"nightly", run_nightly_action},
     {"extract", nullptr},
-    {"merge", nullptr},
-    {"accumulate", nullptr},
-    {"interpolate", nullptr},
-    {"interpolate_to_reports", nullptr},
+    {"merge", run_merge_action},
+    {"accumulate", run_accumulate_action},
+    {"interpolate", run_interpolate_action},
+    {"interpolate_to_reports", run_interpolate_to_reports_action},
     {"observe", nullptr},
 };
 

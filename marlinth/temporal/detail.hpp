@@ -1,0 +1,18 @@
+#pragma once
+// Pieces shared by the temporal actions.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "marlinth/json/json.hpp"
+#include "marlinth/main/error.hpp"
+#include "marlinth/records/records.hpp"
+
+namespace marlinth::temporal_detail {
+
+// The endpoint artifact named by `key`, else by `fallback` when `key` holds
+// no text; "{key} endpoint is required" when neither does.
+std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,
+                                                       std::string_view fallback);
+
+}  // namespace marlinth::temporal_detail

@@ -1,0 +1,60 @@
+#include <fmt/format.h>
+
+#include "base/try.hpp"
+#include "marlinth/main/request.hpp"
+#include "marlinth/main/store.hpp"
+#include "marlinth/temporal/detail.hpp"
+#include "marlinth/temporal/temporal.hpp"
+
+namespace marlinth {
+namespace {
+
+constexpr std::string_view kFrozenMethod = "scoreboard-v1";
+
+ScoreboardError endpoints_differ() {
+  return scoreboard_error_from_str("temporal endpoints differ in method, cycle or frozen support");
+}
+
+}  // namespace
+
+std::expected<void, ScoreboardError> check_temporal_endpoints(const Artifact& first, const Artifact& second) {
+  if (first.method_id != kFrozenMethod || second.method_id != kFrozenMethod) {
+    return std::unexpected(endpoints_differ());
+  }
+  if (first.support_hash != second.support_hash) return std::unexpected(endpoints_differ());
+
+  if (first.init_time) {
+    TRY(a, parse_utc_time(*first.init_time));
+    if (!second.init_time) return std::unexpected(endpoints_differ());
+    TRY(b, parse_utc_time(*second.init_time));
+    if (a != b) return std::unexpected(endpoints_differ());
+  } else if (second.init_time) {
+    TRY(b, parse_utc_time(*second.init_time));
+    (void)b;
+    return std::unexpected(endpoints_differ());
+  }
+
+  if (first.stations.size() != second.stations.size()) return std::unexpected(endpoints_differ());
+  for (std::size_t i = 0; i < first.stations.size(); ++i) {
+    const Station& a = first.stations[i];
+    const Station& b = second.stations[i];
+    // Numeric equality: NaN matches nothing, -0.0 matches 0.0.
+    if (!(a.lat == b.lat && a.lon == b.lon && a.elevation_m == b.elevation_m) || a.station_id != b.station_id) {
+      return std::unexpected(endpoints_differ());
+    }
+  }
+  return {};
+}
+
+namespace temporal_detail {
+
+std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,
+                                                       std::string_view fallback) {
+  auto path = request_string(request, key);
+  if (!path) path = request_string(request, fallback);
+  if (!path) return std::unexpected(scoreboard_error_from_string(fmt::format("{} endpoint is required", key)));
+  return read_artifact_file(std::string(*path));
+}
+
+}  // namespace temporal_detail
+}  // namespace marlinth
