@@ -1,6 +1,8 @@
 // ecCodes as the oracle: fields it packed in each of its packings (simple,
 // complex, spatial differencing, IEEE, JPEG 2000, PNG, CCSDS; bitmaps,
 // constant fields, many bit counts) decode to the values it reads back.
+// Spatial differencing of order 1 and 2 is coded by the script itself
+// (this ecCodes writes order 0 only) and decoded by ecCodes as the oracle.
 // The fixtures are written at test time by tests/grib/unpack_fixtures.py.
 #include <gtest/gtest.h>
 
@@ -97,6 +99,27 @@ TEST(UnpackOracle, RowsScanningNorthwardsAreFlippedToSouthFirst) {
   auto stored = decode_grib2_field_values(plain);
   ASSERT_TRUE(stored.has_value());
   expect_same_values(*stored, expected_values("simple_12"));
+}
+
+// An image whose header holds more samples than its field has points is
+// refused before it is decoded.
+TEST(UnpackOracle, ImagesLargerThanTheirFieldAreRefused) {
+  ASSERT_TRUE(fixtures().failure.empty()) << fixtures().failure;
+  const std::pair<const char*, const char*> cases[] = {
+      {"jpeg_12", "Unpack error: JPEG2000 image of 16 x 31 samples in 1 components exceeds the field's 100 points"},
+      {"png_12", "Unpack error: PNG image of 16 x 31 pixels exceeds the field's 100 points"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    Grib2Field field = load_field(name);
+    field.grid.nx = 10;
+    field.grid.ny = 10;
+    field.grid.points = 100;
+    field.representation.value_count = 100;
+    auto values = unpack_grib2_data(field);
+    ASSERT_FALSE(values.has_value());
+    EXPECT_EQ(values.error().display(), text);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ decoded values in storage order as little-endian doubles, NaN where the
 bitmap marks a point missing), and lists NAME in OUTDIR/cases.txt.
 """
 import os
+import struct
 import sys
 
 import eccodes as ec
@@ -77,6 +78,136 @@ def make(out, name, sample, packing, bits=None, bitmap=False, kind="smooth", key
     return name
 
 
+def sections(message):
+    """Section 0 and the (number, bytes) of every later section but 8."""
+    out, at = [], 16
+    while message[at:at + 4] != b"7777":
+        length = struct.unpack(">I", message[at:at + 4])[0]
+        out.append((message[at + 4], message[at:at + length]))
+        at += length
+    return message[:16], out
+
+
+def bits_for(v):
+    return int(v).bit_length()
+
+
+class Bits:
+    def __init__(self):
+        self.value, self.count, self.data = 0, 0, bytearray()
+
+    def put(self, v, n):
+        for i in range(n - 1, -1, -1):
+            self.value = (self.value << 1) | ((int(v) >> i) & 1)
+            self.count += 1
+            if self.count == 8:
+                self.data.append(self.value)
+                self.value, self.count = 0, 0
+
+    def align(self):
+        while self.count:
+            self.put(0, 1)
+
+
+def spatial_message(out, name, order, octets, management, sample_grid=None, bitmap=False):
+    """Spatial differencing of order 1 or 2 (ecCodes 2.28 writes only order
+    0): Sections 5 and 7 are coded here, in groups of changing length and
+    width, missing entries (management 1) as all-ones group values or
+    references; what ecCodes decodes from the message is the oracle."""
+    frame_name = make(out, name + "_frame", "regular_ll_sfc_grib2", "grid_simple", 12, grid=sample_grid,
+                      bitmap=bitmap)
+    with open(os.path.join(out, frame_name + ".grib2"), "rb") as f:
+        head, secs = sections(f.read())
+    os.remove(os.path.join(out, frame_name + ".grib2"))
+    os.remove(os.path.join(out, frame_name + ".f64"))
+    s5 = next(b for n, b in secs if n == 5)
+    count = struct.unpack(">I", s5[5:9])[0]
+    rng = np.random.default_rng(order * 10 + management)
+    x = np.cumsum(rng.integers(-40, 41, count)) + 3000
+    x[count // 3: count // 3 + 90] = x[count // 3]  # a flat stretch: width-0 groups
+    x -= x.min()
+    missing = np.zeros(count, dtype=bool)
+    if management:
+        missing[::11] = True
+        missing[count // 2: count // 2 + 60] = True  # wholly missing groups
+    present = x[~missing]
+    d = present.astype(np.int64).copy()
+    if order == 1:
+        d[1:] = present[1:] - present[:-1]
+    else:
+        d[2:] = present[2:] - 2 * present[1:-1] + present[:-2]
+    minimum = int(d[order:].min())
+    q_present = d - minimum
+    q_present[:order] = 0
+    q = np.zeros(count, dtype=np.int64)
+    q[~missing] = q_present
+    # Groups of 5 to 29 entries.
+    lengths, at = [], 0
+    while at < count:
+        length = min(5 + (len(lengths) * 7) % 25, count - at)
+        lengths.append(length)
+        at += length
+    refs, widths = [], []
+    at = 0
+    for length in lengths:
+        g, m = q[at:at + length], missing[at:at + length]
+        at += length
+        if m.all():
+            refs.append(None)
+            widths.append(0)
+            continue
+        ref = int(g[~m].min())
+        span = int(g[~m].max()) - ref + (1 if m.any() and management else 0)
+        refs.append(ref)
+        widths.append(bits_for(span))
+    max_ref = max(r for r in refs if r is not None)
+    n = bits_for(max_ref + (1 if management else 0))
+    refs = [(1 << n) - 1 if r is None else r for r in refs]
+    gwr = min(widths)
+    gwb = bits_for(max(widths) - gwr)
+    glr = min(lengths[:-1]) if len(lengths) > 1 else lengths[0]
+    glb = bits_for(max(max(lengths[:-1], default=0) - glr, 0))
+    body = Bits()
+    for v in x[~missing][:order]:
+        body.put(int(v), 8 * octets)
+    body.put(1 if minimum < 0 else 0, 1)
+    body.put(abs(minimum), 8 * octets - 1)
+    for r in refs:
+        body.put(r, n)
+    body.align()
+    for w in widths:
+        body.put(w - gwr, gwb)
+    body.align()
+    for length in lengths:
+        body.put(max(length - glr, 0), glb)
+    body.align()
+    at = 0
+    for r, w, length in zip(refs, widths, lengths):
+        for i in range(at, at + length):
+            if w:
+                body.put((1 << w) - 1 if missing[i] else q[i] - r, w)
+        at += length
+    body.align()
+    reference, binary, decimal = 250.0, -4, 0
+    sm = lambda v: (0x8000 | -v) if v < 0 else v
+    s5 = struct.pack(">IBIHfHHBBBBIIIBBIBIBBB", 49, 5, count, 3, reference, sm(binary), sm(decimal), n, 0, 1,
+                     management, 0, 0, len(lengths), gwr, gwb, glr, 1, lengths[-1], glb, order, octets)
+    s7 = struct.pack(">IB", 5 + len(body.data), 7) + bytes(body.data)
+    rest = b"".join(s7 if num == 7 else s5 if num == 5 else b for num, b in secs)
+    total = 16 + len(rest) + 4
+    message = head[:8] + struct.pack(">Q", total) + rest + b"7777"
+    with open(os.path.join(out, name + ".grib2"), "wb") as f:
+        f.write(message)
+    h = ec.codes_new_from_message(message)
+    try:
+        decoded = np.array(ec.codes_get_values(h), dtype="<f8")
+        decoded[decoded == ec.codes_get(h, "missingValue")] = np.nan
+    finally:
+        ec.codes_release(h)
+    decoded.tofile(os.path.join(out, name + ".f64"))
+    return name
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -109,6 +240,11 @@ def main():
         cases.append(make(out, f"spatial_{order}_big", ll, "grid_complex_spatial_differencing", 15,
                           grid=big, keys={"orderOfSpatialDifferencing": order}))
     cases.append(make(out, "spatial_reduced", "reduced_gg_pl_32_grib2", "grid_complex_spatial_differencing", 12))
+    for order in (1, 2):
+        for octets in (2, 3):
+            cases.append(spatial_message(out, f"spatial_order{order}_{octets}", order, octets, 0, big))
+        cases.append(spatial_message(out, f"spatial_order{order}_missing", order, 2, 1, big))
+        cases.append(spatial_message(out, f"spatial_order{order}_bitmap", order, 2, 0, bitmap=True))
     # IEEE floats.
     cases.append(make(out, "ieee_32", ll, "grid_ieee", kind="noisy", keys={"precision": 1}))
     cases.append(make(out, "ieee_64", ll, "grid_ieee", kind="noisy", keys={"precision": 2}))

@@ -340,7 +340,7 @@ std::expected<std::vector<double>, GribError> decode_ccsds_samples(ByteSpan payl
     return std::unexpected(unpack_error(text("AEC: block size ", r.ccsds_block_size, " and reference sample interval ",
                                              r.ccsds_reference_interval, " leave no room for samples")));
   TRY_VOID(detail::check_value_room(r.value_count));
-  std::vector<double> out(r.value_count);
+  std::vector<double> out = detail::value_list(r.value_count);
   Decoder decoder(payload, r, out.data());
   TRY(written, decoder.run());
   out.resize(static_cast<std::size_t>(written));

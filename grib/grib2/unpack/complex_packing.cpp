@@ -170,7 +170,7 @@ std::expected<std::vector<double>, GribError> decode_complex(ByteSpan bytes, con
                                                              Flavour flavour) {
   TRY(descriptors, GroupDescriptors::read(PackedBitReader{bytes, 0}, r, flavour));
   const detail::Scaling scaling(r);
-  std::vector<double> out(r.value_count);
+  std::vector<double> out = detail::value_list(r.value_count);
   double* next = out.data();
   const unsigned management = r.missing_management;
   TRY_VOID(walk_groups(
@@ -244,7 +244,7 @@ std::expected<std::vector<double>, GribError> restore_spatial(const GroupDescrip
                                                               const std::int64_t* initial, unsigned initial_count,
                                                               std::int64_t minimum) {
   const detail::Scaling scaling(r);
-  std::vector<double> out(r.value_count);
+  std::vector<double> out = detail::value_list(r.value_count);
   double* next = out.data();
   Restorer<Order> restorer{initial, initial_count, minimum};
   const unsigned management = r.missing_management;

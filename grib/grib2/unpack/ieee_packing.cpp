@@ -23,7 +23,7 @@ std::expected<std::vector<double>, GribError> unpack_ieee_values(ByteSpan payloa
     return std::unexpected(GribError::unpack(detail::text("IEEE-packed Section 7 has ", payload.size(),
                                                           " bytes; Section 5 declares ", count,
                                                           " values needing ", required)));
-  std::vector<double> out(static_cast<std::size_t>(count));
+  std::vector<double> out = detail::value_list(static_cast<std::size_t>(count));
   const std::uint8_t* p = payload.data();
   if (n == 32) {
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -134,7 +134,7 @@ std::expected<std::vector<double>, GribError> decode_jpeg2000_values(
   if (component.data == nullptr) return std::unexpected(unpack_error("JPEG2000 component has no data"));
 
   const std::size_t count = static_cast<std::size_t>(component.w) * component.h;
-  std::vector<double> out(count);
+  std::vector<double> out = detail::value_list(count);
   detail::scale_run(component.data, count, out.data(), detail::Scaling(representation));
   return out;
 }

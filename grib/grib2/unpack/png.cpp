@@ -31,7 +31,7 @@ unsigned channels_of(std::uint8_t colour_type) {
 // Whole runs of `width` bytes, most significant first; a shorter tail is dropped.
 std::vector<double> cut_bytes(ByteSpan frame, unsigned width, const detail::Scaling& scaling) {
   const std::size_t count = frame.size() / width;
-  std::vector<double> out(count);
+  std::vector<double> out = detail::value_list(count);
   const std::uint8_t* p = frame.data();
   for (std::size_t i = 0; i < count; ++i, p += width) {
     std::uint32_t x = 0;
@@ -46,7 +46,7 @@ std::vector<double> cut_packed_rows(ByteSpan frame, std::uint32_t width, std::ui
                                     const detail::Scaling& scaling) {
   const std::size_t stride = (static_cast<std::size_t>(width) * depth + 7) / 8;
   const std::size_t rows = stride == 0 ? 0 : std::min<std::size_t>(height, frame.size() / stride);
-  std::vector<double> out(rows * width);
+  std::vector<double> out = detail::value_list(rows * width);
   double* next = out.data();
   for (std::size_t row = 0; row < rows; ++row) {
     detail::unpack_bit_run(frame.data() + row * stride, stride, 0, width, depth,

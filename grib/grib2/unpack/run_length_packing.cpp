@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "grib/grib2/parser/detail/text.hpp"
+#include "grib/grib2/unpack/detail/scaling.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
 
 namespace grib {
@@ -13,9 +14,9 @@ std::expected<std::vector<double>, GribError> unpack_run_length_values(
   if (points > kMaxGridPoints)
     return std::unexpected(GribError::unpack(
         detail::text("grid has ", points, " points which exceeds the 100M sanity limit")));
-  if (payload.empty()) return std::vector<double>(static_cast<std::size_t>(points), 0.0);
+  if (payload.empty()) return detail::value_list(static_cast<std::size_t>(points), 0.0);
   const unsigned n = representation.bits_per_value;
-  if (n == 0) return std::vector<double>(static_cast<std::size_t>(points), reference);
+  if (n == 0) return detail::value_list(static_cast<std::size_t>(points), reference);
   const std::uint64_t total = static_cast<std::uint64_t>(payload.size()) * 8;
   // Wider fields would keep only their low 64 bits; the reader refuses them.
   if (n > 64 && total >= 2ull * n) return std::unexpected(GribError::unpack(detail::text("cannot read ", n, " bits into u64")));
@@ -23,7 +24,7 @@ std::expected<std::vector<double>, GribError> unpack_run_length_values(
   // This template scales in its own order: X * 2^E * 10^-D + R.
   const double binary = std::pow(2.0, static_cast<double>(representation.binary_scale));
   const double decimal = std::pow(10.0, -static_cast<double>(representation.decimal_scale));
-  std::vector<double> out(static_cast<std::size_t>(points), reference);
+  std::vector<double> out = detail::value_list(static_cast<std::size_t>(points), reference);
   std::uint64_t bit = 0;
   std::uint64_t written = 0;
   while (written < points && total - bit >= 2ull * n) {

@@ -59,7 +59,7 @@ void decode_scaled_run(ByteSpan bytes, std::uint64_t bit, std::size_t count, uns
 
 std::vector<double> scale_packed_values(std::span<const std::int64_t> packed,
                                         const DataRepresentation& representation) {
-  std::vector<double> out(packed.size());
+  std::vector<double> out = detail::value_list(packed.size());
   detail::scale_run(packed.data(), packed.size(), out.data(), detail::Scaling(representation));
   return out;
 }
@@ -75,7 +75,7 @@ std::expected<std::vector<double>, GribError> unpack_simple_values(ByteSpan byte
     return std::unexpected(GribError::unpack(
         detail::text("simple packing bits_per_value ", n, " exceeds the signed 63-bit decoder limit")));
   const std::uint64_t count = static_cast<std::uint64_t>(bytes.size()) * 8 / n;
-  std::vector<double> out(count);
+  std::vector<double> out = detail::value_list(count);
   detail::decode_scaled_run(bytes, 0, count, n, detail::Scaling(representation), out.data());
   return out;
 }

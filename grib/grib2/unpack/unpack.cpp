@@ -9,6 +9,7 @@
 
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
+#include "grib/grib2/unpack/detail/scaling.hpp"
 
 namespace grib {
 
@@ -97,7 +98,7 @@ std::expected<std::vector<double>, GribError> place_through_bitmap(const Grib2Bi
     return std::unexpected(
         unpack_error(text("bitmap consumed ", present, " values but Section 7 decoded ", values.size())));
   const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.size(), points));
-  std::vector<double> out(size);
+  std::vector<double> out = detail::value_list(size);
   const ByteSpan packed = bitmap.packed();
   const double* next = values.data();
   std::size_t i = 0;
@@ -153,7 +154,7 @@ std::expected<std::vector<double>, GribError> unpack_grib2_data(const Grib2Field
     if (!exact_all_missing(field, points))
       return std::unexpected(unpack_error(
           "Section 5 declares 0 data points without an exact all-missing bitmap and canonical empty packing"));
-    return std::vector<double>(static_cast<std::size_t>(points), kMissing);
+    return detail::value_list(static_cast<std::size_t>(points), kMissing);
   }
   // Every value lands on a grid point; a larger count would only size
   // lists (constant fields, CCSDS output) from a number the file made up.
@@ -164,10 +165,10 @@ std::expected<std::vector<double>, GribError> unpack_grib2_data(const Grib2Field
   TRY(values, dispatch(field, points));
 
   if ((r.template_number == 2 || r.template_number == 3) && r.group_count == 0 && values.empty())
-    values.assign(static_cast<std::size_t>(count), static_cast<double>(r.reference_value));
+    values = detail::value_list(static_cast<std::size_t>(count), static_cast<double>(r.reference_value));
   if (r.bits_per_value == 0 && values.size() <= 1) {
     const double constant = values.empty() ? static_cast<double>(r.reference_value) : values.front();
-    values.assign(static_cast<std::size_t>(count), constant);
+    values = detail::value_list(static_cast<std::size_t>(count), constant);
   }
 
   if (!field.bitmap) {

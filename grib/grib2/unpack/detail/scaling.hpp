@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
+
+#include "base/huge_pages.hpp"
 
 #include "grib/grib2/parser/detail/text.hpp"
 #include "grib/grib2/parser/error.hpp"
@@ -40,6 +43,16 @@ inline void scale_run(const Int* in, std::size_t count, double* out, const Scali
 // `out`. The caller has checked that they lie within the bytes.
 void decode_scaled_run(ByteSpan bytes, std::uint64_t bit, std::size_t count, unsigned width,
                        const Scaling& scaling, double* out);
+
+// A list of `count` values, all `fill`. A field's values are fresh memory
+// of up to hundreds of megabytes: huge pages spare a fault every 4 KiB.
+inline std::vector<double> value_list(std::size_t count, double fill = 0.0) {
+  std::vector<double> out;
+  out.reserve(count);
+  base::advise_huge_pages(out.data(), count * sizeof(double));
+  out.assign(count, fill);
+  return out;
+}
 
 // Value lists are sized from value_count only below this bound.
 inline std::expected<void, GribError> check_value_room(std::uint64_t count) {
