@@ -178,11 +178,28 @@ TEST(GridCoordinates, RegularPlacementAndFolding) {
     const auto r = grib2_grid_coordinates(lat_lon(3, 1, 10, 20, 30, 40, 10));
     EXPECT_EQ(r->latitudes, (std::vector<double>{10, 10, 10}));
   }
-  {
-    const auto c = grib2_grid_coordinates(lat_lon(0, 5, 0, 0, 1, 1, 1));
-    ASSERT_TRUE(c);
-    EXPECT_TRUE(c->latitudes.empty());
-    EXPECT_TRUE(c->longitudes.empty());
+  {  // Absurd longitudes from a hostile file fold at once, never loop on.
+    const auto huge = grib2_grid_coordinates(lat_lon(3, 1, 0, 0, 0, 0, 1e300));
+    ASSERT_TRUE(huge);
+    for (double lon : huge->longitudes) EXPECT_TRUE(lon >= -180 && lon <= 360) << lon;
+    const auto inf = grib2_grid_coordinates(lat_lon(2, 1, 0, INFINITY, 0, 0, 1));
+    ASSERT_TRUE(inf);
+    EXPECT_FALSE(std::isfinite(inf->longitudes[0]));
+  }
+  // An empty lattice is placed at once, whatever the length of its other
+  // axis and the scan.
+  for (std::uint16_t t : {0, 1, 10, 20, 30, 40, 90}) {
+    for (std::uint8_t scan : {0x00, 0x20}) {
+      GridDefinition g = lat_lon(0, 4294967295u, 0, 0, 1, 1, 1, scan);
+      g.template_number = t;
+      auto c = grib2_grid_coordinates(g);
+      ASSERT_TRUE(c);
+      EXPECT_TRUE(c->latitudes.empty() && c->longitudes.empty());
+      std::swap(g.nx, g.ny);
+      c = grib2_grid_coordinates(g);
+      ASSERT_TRUE(c);
+      EXPECT_TRUE(c->latitudes.empty() && c->longitudes.empty());
+    }
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 Bytes grid_section(std::uint16_t t, std::size_t size) {
   Bytes b = section(3, size);
   set(b, 6, 12, 4);
-  set(b, 12, t, 2);
+  if (size >= 14) set(b, 12, t, 2);
   return b;
 }
 

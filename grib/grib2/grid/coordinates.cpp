@@ -28,13 +28,25 @@ std::unexpected<GribError> too_many(std::uint64_t points, const GridDefinition& 
       ", ny=", g.ny, ", is_reduced=", g.is_reduced, ")")));
 }
 
+// Longitudes from a hostile file can be huge or infinite: reduce those
+// first so the folds below stay a few steps (exact, so ordinary values fold
+// exactly as by repeated steps of 360).
+double near_circle(double lon) {
+  if (!std::isfinite(lon) || std::abs(lon) < 1e6) return lon;
+  return std::fmod(lon, 360.0);
+}
+
 double regular_fold(double lon) {
+  if (!std::isfinite(lon)) return lon;
+  lon = near_circle(lon);
   while (lon > 360.0) lon -= 360.0;
   while (lon < -180.0) lon += 360.0;
   return lon;
 }
 
 double rotated_fold(double lon) {
+  if (!std::isfinite(lon)) return lon;
+  lon = near_circle(lon);
   while (lon < -180.0) lon += 360.0;
   while (lon >= 360.0) lon -= 360.0;
   return lon;
@@ -81,7 +93,7 @@ std::vector<double> plane_offsets(std::uint32_t n, double step, bool negative) {
 }
 
 std::expected<GridCoordinates, GribError> allocate(const GridDefinition& g, std::uint64_t points) {
-  if (points > kMaxGridPoints) return too_many(points, g);
+  if (points > kMaxCoordinatePoints) return too_many(points, g);
   GridCoordinates c;
   c.latitudes.resize(static_cast<std::size_t>(points));
   c.longitudes.resize(static_cast<std::size_t>(points));
@@ -265,6 +277,7 @@ std::expected<GridCoordinates, GribError> regular_lat_lon_coordinates(const Grid
   lattice.nx = nx;
   lattice.ny = ny;
   TRY(c, allocate(lattice, lattice_points(lattice)));
+  if (c.latitudes.empty()) return std::move(c);
   const double dlat = ny >= 2 ? (g.last_latitude - g.first_latitude) / static_cast<double>(ny - 1)
                               : 0.0;
   const double last_lon = g.last_longitude < g.first_longitude ? g.last_longitude + 360.0
@@ -295,6 +308,23 @@ std::expected<GridCoordinates, GribError> regular_lat_lon_coordinates(const Grid
 
 std::expected<GridCoordinates, GribError> grib2_grid_coordinates(const GridDefinition& grid) {
   if (grid.is_reduced) return reduced_coordinates(grid);
+  // An empty lattice places nothing; its other axis may still be 2^32 - 1
+  // long, and the per-row and per-column tables must not be built for it.
+  const bool empty = lattice_points(grid) == 0;
+  switch (grid.template_number) {
+    case 0:
+    case 1:
+    case 10:
+    case 20:
+    case 30:
+    case 40:
+    case 90:
+      if (empty) return GridCoordinates{};
+      break;
+    default:
+      return std::unexpected(
+          GribError::unsupported_template(grid.template_number, kGridDefinitionDetail));
+  }
   switch (grid.template_number) {
     case 0:
     case 40: return regular_lat_lon_coordinates(grid, grid.nx, grid.ny);
