@@ -279,8 +279,8 @@ class Decoder {
         s[0] = static_cast<std::uint32_t>(x);
         for (std::size_t i = 1; i < fill_; ++i) {
           const std::int64_t d = s[i];
-          const std::int64_t h = (d >> 1) + (d & 1);
-          const std::int64_t delta = (d & 1) ? -((d + 1) / 2) : d / 2;
+          const std::int64_t h = (d + 1) >> 1;
+          const std::int64_t delta = (d >> 1) ^ -(d & 1);
           if (x < 0) x = h <= xmax + x + 1 ? x + delta : d - xmax - 1;
           else x = h <= xmax - x ? x + delta : xmax - d;
           s[i] = static_cast<std::uint32_t>(x);
@@ -289,12 +289,14 @@ class Decoder {
         const std::int64_t xmax = xmax_;
         const std::int64_t half = xmax / 2 + 1;
         std::int64_t x = s[0];
+        // Branch-free: the errors of noisy data would defeat prediction.
         for (std::size_t i = 1; i < fill_; ++i) {
           const std::int64_t d = s[i];
-          const std::int64_t h = (d >> 1) + (d & 1);
-          const std::int64_t delta = (d & 1) ? -((d + 1) / 2) : d / 2;
-          const std::int64_t m = (x & half) ? xmax : 0;
-          x = h <= (m ^ x) ? x + delta : m ^ d;
+          const std::int64_t h = (d + 1) >> 1;
+          const std::int64_t delta = (d >> 1) ^ -(d & 1);  // d / 2, or -(d + 1) / 2 for odd d
+          const std::int64_t m = -static_cast<std::int64_t>((x & half) != 0) & xmax;
+          const std::int64_t near = x + delta, far = m ^ d;
+          x = h <= (m ^ x) ? near : far;
           s[i] = static_cast<std::uint32_t>(x);
         }
       }

@@ -97,9 +97,10 @@ std::expected<std::vector<double>, GribError> place_through_bitmap(const Grib2Bi
   if (present < values.size())
     return std::unexpected(
         unpack_error(text("bitmap consumed ", present, " values but Section 7 decoded ", values.size())));
-  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.size(), points));
-  std::vector<double> out = detail::value_list(size);
   const ByteSpan packed = bitmap.packed();
+  const std::uint64_t stored = static_cast<std::uint64_t>(packed.size()) * 8;
+  const std::size_t size = static_cast<std::size_t>(std::min({bitmap.size(), points, stored}));
+  std::vector<double> out = detail::value_list(size);
   const double* next = values.data();
   std::size_t i = 0;
   // Whole bytes first: runs of present or missing points go eight at a time.
