@@ -21,6 +21,7 @@
 #include "marlinth/main/plan.hpp"
 #include "marlinth/main/request.hpp"
 #include "marlinth/nightly/nightly.hpp"
+#include "marlinth/observe/observe.hpp"
 #include "marlinth/score/score.hpp"
 
 namespace marlinth {
@@ -50,7 +51,7 @@ constexpr Action kActions[] = {
     {"accumulate", nullptr},
     {"interpolate", nullptr},
     {"interpolate_to_reports", nullptr},
-    {"observe", nullptr},
+    {"observe", run_observe_action},
 };
 
 bool valid_utf8(std::string_view s) {
