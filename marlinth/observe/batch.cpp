@@ -51,6 +51,38 @@ void ObservationBatch::add(Station station, std::int64_t t, std::uint32_t source
   reports.push_back(std::move(r));
 }
 
+void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32_t source,
+                                    std::span<const BatchValue> report_values,
+                                    std::span<const std::uint32_t> report_rejected) {
+  BatchReport r;
+  r.station = std::move(station);
+  r.t = t;
+  r.source = source;
+  r.first_value = values.size();
+  values.insert(values.end(), report_values.begin(), report_values.end());
+  r.value_count = static_cast<std::uint32_t>(report_values.size());
+  // A handful each: insertion sorts.
+  for (std::size_t i = r.first_value + 1; i < values.size(); ++i) {
+    for (std::size_t j = i; j > r.first_value && variables[values[j].variable] < variables[values[j - 1].variable]; --j) {
+      std::swap(values[j], values[j - 1]);
+    }
+  }
+  r.first_rejected = rejected.size();
+  for (std::uint32_t id : report_rejected) {
+    auto begin = rejected.begin() + static_cast<std::ptrdiff_t>(r.first_rejected);
+    auto at = std::lower_bound(begin, rejected.end(), id,
+                               [this](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
+    if (at == rejected.end() || *at != id) rejected.insert(at, id);
+  }
+  r.rejected_count = static_cast<std::uint32_t>(rejected.size() - r.first_rejected);
+  reports.push_back(std::move(r));
+}
+
+void ObservationBatch::reserve(std::size_t more_reports, std::size_t per_report) {
+  reports.reserve(reports.size() + more_reports);
+  values.reserve(values.size() + more_reports * per_report);
+}
+
 Report ObservationBatch::report(std::size_t i) const {
   const BatchReport& r = reports[i];
   Report out;

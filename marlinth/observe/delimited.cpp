@@ -2,6 +2,7 @@
 // long table ("table"): one tokenizer, one header rule, one station rule.
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,7 @@ std::optional<std::string_view> table_variable(std::string_view text) {
 class RowReader {
  public:
   RowReader(Format format, std::span<const Station> support, ObservationBatch& batch)
-      : format_(format), index_(support), batch_(batch) {
+      : format_(format), index_(support), batch_(batch), ids_(batch) {
     if (format == Format::Iem) source_ = batch.intern_source("iem-metar");
     if (format == Format::Awc) source_ = batch.intern_source("awc-metar");
   }
@@ -258,9 +259,11 @@ class RowReader {
     for (std::string_view name : announced) {
       bool present = false;
       for (const auto& [n, v] : values_) present = present || n == name;
-      if (!present) rejected_.push_back(name);
+      if (!present) rejected_.push_back(ids_(name));
     }
-    batch_.add(std::move(station), *t, source, values_, rejected_);
+    interned_.clear();
+    for (const auto& [n, v] : values_) interned_.push_back({ids_(n), v});
+    batch_.add_interned(std::move(station), *t, source, interned_, rejected_);
   }
 
   void metar_values(std::span<const std::string_view> row, double station_elevation) {
@@ -290,7 +293,9 @@ class RowReader {
   Columns cols_;
   std::vector<std::string_view> announced_;
   ValueList values_;
-  std::vector<std::string_view> rejected_;
+  VariableIds ids_;
+  std::vector<BatchValue> interned_;
+  std::vector<std::uint32_t> rejected_;
   Station scratch_;
 };
 
@@ -311,6 +316,13 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
   if (auto bad = observe_detail::utf8_error(input.text)) return std::unexpected(scoreboard_error_from_string(*bad));
   const Format f = format == "iem_csv" ? Format::Iem : format == "awc_csv" ? Format::Awc : Format::Table;
   ObservationBatch batch;
+  // One report a line at most; the lines are there to count.
+  std::size_t lines = 1;
+  for (const char* p = input.text.data(), *end = p + input.text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+    ++lines;
+  }
+  batch.reserve(lines, f == Format::Table ? 1 : 6);
   RowReader reader(f, support, batch);
   TRY_VOID(for_each_csv_row(input.text, [&](std::span<const std::string_view> row) { reader.row(row); }));
   if (!reader.has_header()) return std::unexpected(scoreboard_error_from_str("observation CSV has no station header"));

@@ -64,12 +64,38 @@ class ObservationBatch {
            std::span<const std::pair<std::string_view, double>> values,
            std::span<const std::string_view> rejected);
 
+  // The same with variables already interned; runs are sorted here too.
+  void add_interned(Station station, std::int64_t t, std::uint32_t source, std::span<const BatchValue> values,
+                    std::span<const std::uint32_t> rejected);
+
+  // Room for about this many more reports of `per_report` values each.
+  void reserve(std::size_t reports, std::size_t per_report);
+
   Report report(std::size_t i) const;  // as the shared record
   void add_report(const Report& report);
 
  private:
   std::unordered_map<std::string, std::uint32_t> variable_ids_;
   std::unordered_map<std::string, std::uint32_t> source_ids_;
+};
+
+// Ids of a reader's own fixed variable names in one batch, found without
+// hashing: a reader names only a handful.
+class VariableIds {
+ public:
+  explicit VariableIds(ObservationBatch& batch) : batch_(batch) {}
+  std::uint32_t operator()(std::string_view name) {
+    for (const auto& [n, id] : known_) {
+      if (n == name) return id;
+    }
+    const std::uint32_t id = batch_.intern_variable(name);
+    known_.emplace_back(name, id);
+    return id;
+  }
+
+ private:
+  ObservationBatch& batch_;
+  std::vector<std::pair<std::string_view, std::uint32_t>> known_;
 };
 
 // ---------------------------------------------------------------------------

@@ -49,29 +49,41 @@ bool better(const Sample& c, const Sample& held, const ObservationBatch& batch) 
   return batch.sources[c.source] < batch.sources[held.source];
 }
 
-// Reports by their own (station_id, instant, source): where the accepted
-// values of a key are looked up.
+// Every report's own station_id as a small number, so that the tables
+// below sort and search integers instead of texts.
+struct OwnIds {
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::uint32_t> of_report;
+  explicit OwnIds(const ObservationBatch& batch) {
+    of_report.reserve(batch.reports.size());
+    for (const BatchReport& r : batch.reports) {
+      auto [it, inserted] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
+      of_report.push_back(it->second);
+    }
+  }
+};
+
+// Reports ordered by their own (station_id, instant, source): where the
+// accepted values of a key are looked up.
 class AcceptedIndex {
  public:
-  explicit AcceptedIndex(const ObservationBatch& batch) : batch_(batch) {
+  AcceptedIndex(const ObservationBatch& batch, const OwnIds& own) : batch_(batch), own_(own) {
     if (batch.rejected.empty()) return;  // nothing will ask
-    next_.assign(batch.reports.size(), kNone);
-    heads_.reserve(batch.reports.size());
-    for (std::size_t i = batch.reports.size(); i-- > 0;) {
+    entries_.reserve(batch.reports.size());
+    for (std::size_t i = 0; i < batch.reports.size(); ++i) {
       const BatchReport& r = batch.reports[i];
-      auto [it, inserted] = heads_.try_emplace(Key{r.station.station_id, r.t, r.source}, i);
-      if (!inserted) {
-        next_[i] = it->second;
-        it->second = i;
-      }
+      entries_.push_back({own.of_report[i], r.source, r.t, i});
     }
+    std::sort(entries_.begin(), entries_.end());
   }
 
   bool accepted(std::string_view station_id, std::uint32_t variable, std::int64_t t, std::uint32_t source) const {
-    auto it = heads_.find(Key{station_id, t, source});
-    if (it == heads_.end()) return false;
-    for (std::size_t i = it->second; i != kNone; i = next_[i]) {
-      for (const BatchValue& v : batch_.values_of(batch_.reports[i])) {
+    auto id = own_.ids.find(station_id);
+    if (id == own_.ids.end()) return false;
+    const Entry key{id->second, source, t, 0};
+    for (auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
+         it != entries_.end() && it->own == key.own && it->source == source && it->t == t; ++it) {
+      for (const BatchValue& v : batch_.values_of(batch_.reports[it->report])) {
         if (v.variable == variable) return true;
       }
     }
@@ -79,24 +91,30 @@ class AcceptedIndex {
   }
 
  private:
-  static constexpr std::size_t kNone = SIZE_MAX;
-  struct Key {
-    std::string_view station_id;
+  struct Entry {
+    std::uint32_t own, source;
     std::int64_t t;
-    std::uint32_t source;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      std::size_t h = std::hash<std::string_view>{}(k.station_id);
-      h ^= std::hash<std::int64_t>{}(k.t) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-      h ^= std::hash<std::uint32_t>{}(k.source) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-      return h;
-    }
+    std::size_t report;
+    auto operator<=>(const Entry&) const = default;
   };
   const ObservationBatch& batch_;
-  std::unordered_map<Key, std::size_t, KeyHash> heads_;
-  std::vector<std::size_t> next_;
+  const OwnIds& own_;
+  std::vector<Entry> entries_;
+};
+
+// Instants repeat across a batch; each is written once.
+class TimeTexts {
+ public:
+  std::expected<std::string, ScoreboardError> operator()(std::int64_t t) {
+    auto it = cache_.find(t);
+    if (it != cache_.end()) return it->second;
+    auto text = format_utc_time(t);
+    if (text && cache_.size() < 100000) cache_.emplace(t, *text);
+    return text;
+  }
+
+ private:
+  std::unordered_map<std::int64_t, std::string> cache_;
 };
 
 std::uint64_t distance(std::int64_t a, std::int64_t b) {
@@ -104,7 +122,8 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
                 : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
 }
 
-std::expected<void, ScoreboardError> batch_diagnostics(JsonObject& diagnostics, const ObservationBatch& batch) {
+std::expected<void, ScoreboardError> batch_diagnostics(JsonObject& diagnostics, const ObservationBatch& batch,
+                                                       const OwnIds& own) {
   diagnostics.insert_or_assign("normalized_reports", JsonValue::u64(batch.reports.size()));
   JsonValue min_text, max_text;
   if (!batch.reports.empty()) {
@@ -121,20 +140,23 @@ std::expected<void, ScoreboardError> batch_diagnostics(JsonObject& diagnostics, 
   diagnostics.insert_or_assign("report_time_min", std::move(min_text));
   diagnostics.insert_or_assign("report_time_max", std::move(max_text));
 
-  std::unordered_map<std::string_view, std::vector<std::int64_t>> times;
-  for (const BatchReport& r : batch.reports) times[r.station.station_id].push_back(r.t);
+  std::vector<std::pair<std::uint32_t, std::int64_t>> times;
+  times.reserve(batch.reports.size());
+  for (std::size_t i = 0; i < batch.reports.size(); ++i) times.emplace_back(own.of_report[i], batch.reports[i].t);
+  std::sort(times.begin(), times.end());
   std::uint64_t close_stations = 0;
   std::optional<std::uint64_t> min_gap;
-  for (auto& [id, ts] : times) {
-    std::sort(ts.begin(), ts.end());
+  for (std::size_t i = 0; i < times.size();) {
+    std::size_t j = i + 1;
     bool close = false;
-    for (std::size_t i = 1; i < ts.size(); ++i) {
-      if (ts[i] == ts[i - 1]) continue;
-      const std::uint64_t gap = distance(ts[i], ts[i - 1]);
+    for (; j < times.size() && times[j].first == times[i].first; ++j) {
+      if (times[j].second == times[j - 1].second) continue;
+      const std::uint64_t gap = distance(times[j].second, times[j - 1].second);
       if (!min_gap || gap < *min_gap) min_gap = gap;
       close = close || gap <= 300;
     }
     close_stations += close ? 1 : 0;
+    i = j;
   }
   diagnostics.insert_or_assign("stations_with_reports_at_most_300s_apart", JsonValue::u64(close_stations));
   diagnostics.insert_or_assign("minimum_positive_report_gap_seconds",
@@ -149,12 +171,14 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
   if (artifact.diagnostics.is_null()) artifact.diagnostics = JsonValue::object();
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
-  TRY_VOID(batch_diagnostics(*diagnostics, batch));
+  const OwnIds own(batch);
+  TRY_VOID(batch_diagnostics(*diagnostics, batch, own));
 
   TRY(valid, parse_utc_time(artifact.valid_time));
   const std::int64_t window = request_i64_or(request, "match_seconds", 600);
 
-  const AcceptedIndex accepted(batch);
+  const AcceptedIndex accepted(batch, own);
+  TimeTexts time_text;
   const SupportIndex support(artifact.stations);
   std::vector<std::vector<Sample>> selection(artifact.stations.size());
   std::vector<ReportKey> retractions;
@@ -197,7 +221,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
   retractions.erase(std::unique(retractions.begin(), retractions.end()), retractions.end());
   artifact.tombstones.reserve(retractions.size());
   for (ReportKey& key : retractions) {
-    TRY(when, format_utc_time(key.t));
+    TRY(when, time_text(key.t));
     const bool temperature = key.variable == "temperature_2m";
     artifact.tombstones.push_back(ObservationRetraction{key.station_id, std::move(key.variable), when,
                                                         std::move(key.source), "missing_or_quality_rejected"});
@@ -209,6 +233,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
   }
 
   std::map<std::string, std::uint64_t> per_variable;
+  artifact.points.reserve(artifact.stations.size());
   for (std::size_t i = 0; i < artifact.stations.size(); ++i) {
     const std::string& station_id = artifact.stations[i].station_id;
     std::vector<Sample>& held = selection[i];
@@ -221,7 +246,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
     std::int64_t instant = 0;
     for (const Sample& s : held) {
       const std::string& name = batch.variables[s.variable];
-      TRY(when, format_utc_time(s.t));
+      TRY(when, time_text(s.t));
       point.values.insert_or_assign(name, s.value);
       point.observation_times.insert_or_assign(name, std::move(when));
       point.observation_sources.insert_or_assign(name, batch.sources[s.source]);
@@ -258,7 +283,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
       artifact.drops.push_back(JsonValue::object(std::move(drop)));
       continue;
     }
-    TRY(observed, format_utc_time(instant));
+    TRY(observed, time_text(instant));
     point.observation_time = std::move(observed);
     for (const auto& [name, v] : point.values) ++per_variable[name];
     artifact.points.push_back(std::move(point));
