@@ -322,7 +322,7 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
        (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
     ++lines;
   }
-  batch.reserve(lines, f == Format::Table ? 1 : 6);
+  batch.reserve(lines, f == Format::Table ? 1 : 7);  // at most 7 values a METAR row
   RowReader reader(f, support, batch);
   TRY_VOID(for_each_csv_row(input.text, [&](std::span<const std::string_view> row) { reader.row(row); }));
   if (!reader.has_header()) return std::unexpected(scoreboard_error_from_str("observation CSV has no station header"));
