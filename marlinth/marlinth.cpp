@@ -21,6 +21,7 @@
 #include "marlinth/main/plan.hpp"
 #include "marlinth/main/request.hpp"
 #include "marlinth/nightly/nightly.hpp"
+#include "marlinth/observe/observe.hpp"
 #include "marlinth/score/score.hpp"
 #include "marlinth/support/merge.hpp"
 #include "marlinth/temporal/temporal.hpp"
@@ -52,7 +53,7 @@ constexpr Action kActions[] = {
     {"accumulate", run_accumulate_action},
     {"interpolate", run_interpolate_action},
     {"interpolate_to_reports", run_interpolate_to_reports_action},
-    {"observe", nullptr},
+    {"observe", run_observe_action},
 };
 
 bool valid_utf8(std::string_view s) {

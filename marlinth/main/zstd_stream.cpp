@@ -141,6 +141,12 @@ std::expected<void, ZstdError> zstd_compress_frame(std::string_view input, std::
 
 std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
                                                                    std::uint64_t cap) {
+  return zstd_decompress_bounded(region, cap, kExpansionMessage);
+}
+
+std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
+                                                                   std::uint64_t cap,
+                                                                   std::string_view expansion_message) {
   std::unique_ptr<ZSTD_DStream, DctxFree> dctx(ZSTD_createDStream());
   if (!dctx) return std::unexpected(ScoreboardError(ZstdError{"zstd decoder could not be created"}));
   std::size_t rc = ZSTD_initDStream(dctx.get());
@@ -173,7 +179,7 @@ std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_v
     const std::size_t hint = ZSTD_decompressStream(dctx.get(), &dst, &in);
     if (ZSTD_isError(hint)) return std::unexpected(ScoreboardError(zstd_error(hint)));
     out.set_size(out.size() + dst.pos);
-    if (out.size() > cap) return std::unexpected(scoreboard_error_from_str(kExpansionMessage));
+    if (out.size() > cap) return std::unexpected(scoreboard_error_from_str(expansion_message));
     if (hint == 0) {
       if (in.pos == in.size) break;
       continue;

@@ -90,8 +90,12 @@ std::size_t zstd_frame_bound(std::size_t n);
 std::expected<void, ZstdError> zstd_compress_frame(std::string_view input, std::string& out);
 
 // Inflates a region made of one or more zstd frames. More than `cap` bytes of
-// output fail with the store's expansion message; decoding stops at cap + 1.
+// output fail with the store's expansion message, or the caller's own;
+// decoding stops at cap + 1.
 std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
                                                                    std::uint64_t cap);
+std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
+                                                                   std::uint64_t cap,
+                                                                   std::string_view expansion_message);
 
 }  // namespace marlinth

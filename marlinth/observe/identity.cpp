@@ -19,12 +19,9 @@ bool match_station_identity(const Station& a, const Station& b) {
   const std::string_view ia = a.station_id, ib = b.station_id;
   if (!(ia == ib || is_k_alias(ia, ib) || is_k_alias(ib, ia))) return false;
 
-  const double lat[] = {a.lat, b.lat};
-  const double lon[] = {a.lon, b.lon};
-  auto vectors = grelder::unit_vectors_from_lat_lon(lat, lon);
-  if (!vectors) return false;
-  const grelder::UnitVector& u = (*vectors)[0];
-  const grelder::UnitVector& v = (*vectors)[1];
+  // One pair at a time: called once per observation row, so no list is built.
+  const grelder::UnitVector u = grelder::unit_vector_from_lat_lon(a.lat, a.lon);
+  const grelder::UnitVector v = grelder::unit_vector_from_lat_lon(b.lat, b.lon);
   const double dx = u.x - v.x, dy = u.y - v.y, dz = u.z - v.z;
   // Half the chord is the sine of half the central angle.
   const double half_chord = std::clamp(0.5 * std::sqrt(dx * dx + dy * dy + dz * dz), -1.0, 1.0);

@@ -1,0 +1,65 @@
+// Fuzz target for the observation readers: the first byte picks the format,
+// the rest is the file. Every batch read is also selected onto a small
+// support and archived, and its archive must read back to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "marlinth/main/zstd_stream.hpp"
+#include "marlinth/observe/observe.hpp"
+
+using namespace marlinth;
+
+namespace {
+
+const std::vector<Station>& support() {
+  static const std::vector<Station> s = {
+      {"A", 1, 2, 3}, {"KDEN", 39.86, -104.67, 1656}, {"KSEA", 47.45, -122.31, 137}, {"SEA", 0, 0, 0}};
+  return s;
+}
+
+std::string archived(const ObservationBatch& batch) {
+  std::string bytes(kObservationArchiveMagic);
+  std::string doc = observation_archive_document(batch, "digest");
+  if (!zstd_compress_frame(doc, bytes)) std::abort();
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const bool with_support = (data[0] & 0x80) != 0;
+  const std::span<const Station> s = with_support ? std::span<const Station>(support()) : std::span<const Station>();
+  std::expected<ObservationBatch, ScoreboardError> batch = std::unexpected(scoreboard_error_from_str("none"));
+  switch (data[0] % 6) {
+    case 0: batch = read_delimited_observations(bytes, "iem_csv", s); break;
+    case 1: batch = read_delimited_observations(bytes, "awc_csv", s); break;
+    case 2: batch = read_delimited_observations(bytes, "table", s); break;
+    case 3: batch = read_awc_json_observations(bytes, s); break;
+    case 4: batch = read_dwd_synop_geojson_observations(bytes); break;
+    default: {
+      auto read = read_observation_archive(bytes);
+      if (read) batch = std::move(read->batch);
+      break;
+    }
+  }
+  if (!batch) {
+    if (batch.error().display().empty()) std::abort();
+    return 0;
+  }
+  const std::string doc = observation_archive_document(*batch, "digest");
+  auto back = read_observation_archive(archived(*batch));
+  if (!back || observation_archive_document(back->batch, "digest") != doc) std::abort();
+
+  Artifact artifact;
+  artifact.valid_time = "2024-01-01T12:00:00Z";
+  artifact.stations = freeze_observation_support(s, *batch);
+  artifact.diagnostics = batch->diagnostics;
+  JsonObject request;
+  request.insert_or_assign("match_seconds", JsonValue::u64(data[0] & 0x40 ? 3600 : 9'000'000'000'000'000'000ull));
+  (void)select_observations(artifact, *batch, JsonValue::object(std::move(request)));
+  return 0;
+}

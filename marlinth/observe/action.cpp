@@ -1,0 +1,83 @@
+// The observe action: read, optionally archive, freeze the support, select,
+// write the artifact.
+#include "base/fs.hpp"
+#include "base/try.hpp"
+#include "marlinth/main/artifact_header.hpp"
+#include "marlinth/main/digest.hpp"
+#include "marlinth/main/request.hpp"
+#include "marlinth/main/store.hpp"
+#include "marlinth/main/support.hpp"
+#include "marlinth/observe/observe.hpp"
+
+namespace marlinth {
+
+namespace {
+
+constexpr std::string_view kUnknownFormat =
+    "observe format must be iem_csv, awc_csv, awc_json, table, madis_netcdf, dwd_synop_geojson, archive or mrms";
+
+}  // namespace
+
+std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& request) {
+  TRY(input, require_string_member(request, "input"));
+  TRY(file, base::MappedFile::open(std::string(input)));
+  const std::string_view bytes = file.bytes();
+  TRY(support, load_station_support(request));
+  std::optional<GridSpec> lattice;
+  if (const JsonValue* grid = request_member(request, "grid"); grid && !grid->is_null()) {
+    TRY(spec, grid_spec_from_json_value(*grid));
+    lattice = spec;
+  }
+  TRY(format, require_string_member(request, "format"));
+
+  if (format == "mrms") {
+    TRY(header, artifact_header_from_request(request, bytes, std::move(support), lattice));
+    (void)header;
+    return std::unexpected(
+        scoreboard_error_from_str("observe format mrms needs the GRIB2 reader, which this build does not include"));
+  }
+
+  std::string source_digest = sha256_hex(bytes);
+  ObservationBatch batch;
+  if (format == "table" || format == "iem_csv" || format == "awc_csv") {
+    TRY(read, read_delimited_observations(bytes, format, support));
+    batch = std::move(read);
+  } else if (format == "awc_json") {
+    TRY(read, read_awc_json_observations(bytes, support));
+    batch = std::move(read);
+  } else if (format == "madis_netcdf") {
+    return std::unexpected(scoreboard_error_from_str(
+        "observe format madis_netcdf needs the NetCDF reader, which this build does not include"));
+  } else if (format == "dwd_synop_geojson") {
+    TRY(read, read_dwd_synop_geojson_observations(bytes));
+    batch = std::move(read);
+  } else if (format == "archive") {
+    TRY(read, read_observation_archive(bytes));
+    batch = std::move(read.batch);
+    source_digest = std::move(read.source_sha256);
+  } else {
+    return std::unexpected(scoreboard_error_from_str(kUnknownFormat));
+  }
+
+  std::optional<JsonObject> archive_members;
+  if (auto archive_path = request_string(request, "archive_output")) {
+    TRY(members, write_observation_archive(std::string(*archive_path), batch, source_digest));
+    archive_members = std::move(members);
+  }
+
+  std::vector<Station> frozen = freeze_observation_support(support, batch);
+  TRY(artifact, artifact_header_from_request(request, bytes, std::move(frozen), lattice));
+  artifact.source_sha256 = source_digest;
+  artifact.diagnostics = batch.diagnostics;
+  TRY_VOID(select_observations(artifact, batch, request));
+  TRY(output, require_string_member(request, "output"));
+  TRY(receipt, write_artifact_files(artifact, std::string(output)));
+  if (archive_members) {
+    if (JsonObject* object = receipt.if_object()) {
+      for (JsonMember& m : *archive_members) object->insert_or_assign(m.name, std::move(m.value));
+    }
+  }
+  return receipt;
+}
+
+}  // namespace marlinth

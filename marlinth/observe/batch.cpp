@@ -1,0 +1,103 @@
+#include <algorithm>
+
+#include "marlinth/observe/observe.hpp"
+
+namespace marlinth {
+
+namespace {
+
+std::uint32_t intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& names,
+                     std::string_view name) {
+  // Most lookups hit one of a handful of names; probing with a temporary
+  // string stays cheap because they fit the short-string buffer.
+  std::string key(name);
+  auto it = ids.find(key);
+  if (it != ids.end()) return it->second;
+  const auto id = static_cast<std::uint32_t>(names.size());
+  names.push_back(key);
+  ids.emplace(std::move(key), id);
+  return id;
+}
+
+}  // namespace
+
+std::uint32_t ObservationBatch::intern_variable(std::string_view name) {
+  return intern(variable_ids_, variables, name);
+}
+
+std::uint32_t ObservationBatch::intern_source(std::string_view name) {
+  return intern(source_ids_, sources, name);
+}
+
+void ObservationBatch::add(Station station, std::int64_t t, std::uint32_t source,
+                           std::span<const std::pair<std::string_view, double>> report_values,
+                           std::span<const std::string_view> report_rejected) {
+  BatchReport r;
+  r.station = std::move(station);
+  r.t = t;
+  r.source = source;
+  r.first_value = values.size();
+  for (const auto& [name, v] : report_values) values.push_back({intern_variable(name), v});
+  r.value_count = static_cast<std::uint32_t>(values.size() - r.first_value);
+  const auto by_name = [this](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; };
+  std::sort(values.begin() + static_cast<std::ptrdiff_t>(r.first_value), values.end(),
+            [&](const BatchValue& a, const BatchValue& b) { return by_name(a.variable, b.variable); });
+  r.first_rejected = rejected.size();
+  for (std::string_view name : report_rejected) rejected.push_back(intern_variable(name));
+  auto begin = rejected.begin() + static_cast<std::ptrdiff_t>(r.first_rejected);
+  std::sort(begin, rejected.end(), by_name);
+  rejected.erase(std::unique(begin, rejected.end()), rejected.end());
+  r.rejected_count = static_cast<std::uint32_t>(rejected.size() - r.first_rejected);
+  reports.push_back(std::move(r));
+}
+
+void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32_t source,
+                                    std::span<const BatchValue> report_values,
+                                    std::span<const std::uint32_t> report_rejected) {
+  BatchReport r;
+  r.station = std::move(station);
+  r.t = t;
+  r.source = source;
+  r.first_value = values.size();
+  values.insert(values.end(), report_values.begin(), report_values.end());
+  r.value_count = static_cast<std::uint32_t>(report_values.size());
+  // A handful each: insertion sorts.
+  for (std::size_t i = r.first_value + 1; i < values.size(); ++i) {
+    for (std::size_t j = i; j > r.first_value && variables[values[j].variable] < variables[values[j - 1].variable]; --j) {
+      std::swap(values[j], values[j - 1]);
+    }
+  }
+  r.first_rejected = rejected.size();
+  for (std::uint32_t id : report_rejected) {
+    auto begin = rejected.begin() + static_cast<std::ptrdiff_t>(r.first_rejected);
+    auto at = std::lower_bound(begin, rejected.end(), id,
+                               [this](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
+    if (at == rejected.end() || *at != id) rejected.insert(at, id);
+  }
+  r.rejected_count = static_cast<std::uint32_t>(rejected.size() - r.first_rejected);
+  reports.push_back(std::move(r));
+}
+
+void ObservationBatch::reserve(std::size_t more_reports, std::size_t per_report) {
+  reports.reserve(reports.size() + more_reports);
+  values.reserve(values.size() + more_reports * per_report);
+}
+
+Report ObservationBatch::report(std::size_t i) const {
+  const BatchReport& r = reports[i];
+  Report out;
+  out.station = r.station;
+  out.t = r.t;
+  out.source = sources[r.source];
+  for (const BatchValue& v : values_of(r)) out.values.emplace_hint(out.values.end(), variables[v.variable], v.value);
+  for (std::uint32_t n : rejected_of(r)) out.rejected.emplace_hint(out.rejected.end(), variables[n]);
+  return out;
+}
+
+void ObservationBatch::add_report(const Report& report) {
+  std::vector<std::pair<std::string_view, double>> v(report.values.begin(), report.values.end());
+  std::vector<std::string_view> rej(report.rejected.begin(), report.rejected.end());
+  add(report.station, report.t, intern_source(report.source), v, rej);
+}
+
+}  // namespace marlinth

@@ -1,0 +1,332 @@
+// Comma-separated METAR files ("iem_csv", "awc_csv") and the provider-neutral
+// long table ("table"): one tokenizer, one header rule, one station rule.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/try.hpp"
+#include "marlinth/main/utc.hpp"
+#include "marlinth/observe/observe.hpp"
+#include "marlinth/observe/text.hpp"
+
+namespace marlinth {
+
+namespace {
+
+using observe_detail::finite_number;
+
+// Inflated CSV beyond this is refused; the largest daily national METAR
+// files are a few hundred megabytes.
+constexpr std::uint64_t kCsvInflateLimit = 4'294'967'296;
+
+constexpr double kKnotsToMetresPerSecond = 0.5144444444444445;
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kInchesOfMercuryToPascals = 3386.389;
+
+// The text is read once; rows are handed over one by one so that a large
+// file never holds all its rows at once. Fields of a row are views into one
+// buffer that is reused.
+template <class OnRow>
+std::expected<void, ScoreboardError> for_each_csv_row(std::string_view text, OnRow&& on_row) {
+  static constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    t[static_cast<unsigned char>(',')] = t[static_cast<unsigned char>('\n')] = true;
+    t[static_cast<unsigned char>('\r')] = t[static_cast<unsigned char>('"')] = true;
+    return t;
+  }();
+  std::string buffer;
+  std::vector<std::size_t> ends;  // end offset of each field in buffer
+  std::vector<std::string_view> fields;
+  bool quoted = false;
+  auto end_field = [&] { ends.push_back(buffer.size()); };
+  auto end_row = [&](bool keep_blank) {
+    if (buffer.empty() && !keep_blank) {  // every field empty: a blank line
+      ends.clear();
+      return;
+    }
+    fields.clear();
+    std::size_t start = 0;
+    for (std::size_t e : ends) {
+      fields.emplace_back(buffer.data() + start, e - start);
+      start = e;
+    }
+    on_row(std::span<const std::string_view>(fields));
+    buffer.clear();
+    ends.clear();
+  };
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"') {
+        if (i + 1 < n && text[i + 1] == '"') {
+          buffer.push_back('"');
+          i += 2;
+          continue;
+        }
+        quoted = false;
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < n && text[j] != '"') ++j;
+      buffer.append(text.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    if (!kSpecial[static_cast<unsigned char>(c)]) {
+      std::size_t j = i + 1;
+      while (j < n && !kSpecial[static_cast<unsigned char>(text[j])]) ++j;
+      buffer.append(text.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '"': quoted = true; break;
+      case ',': end_field(); break;
+      case '\n':
+        end_field();
+        end_row(false);
+        break;
+      default: break;  // '\r' outside quotes is dropped
+    }
+    ++i;
+  }
+  if (quoted) return std::unexpected(scoreboard_error_from_str("unterminated quoted observation CSV field"));
+  // A field pending at the end, or a row already holding fields, is a row;
+  // after a final line feed there is neither.
+  const std::size_t pending = buffer.size() - (ends.empty() ? 0 : ends.back());
+  if (pending > 0 || !ends.empty()) {
+    end_field();
+    end_row(true);
+  }
+  return {};
+}
+
+enum class Format { Iem, Awc, Table };
+
+struct Columns {
+  std::optional<std::size_t> station, time, lat, lon, elevation;
+  std::optional<std::size_t> temperature, dewpoint, speed, direction, altimeter, mslp;
+  std::optional<std::size_t> variable, value, source;
+};
+
+std::optional<std::size_t> column(std::span<const std::string_view> header,
+                                  std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (header[i] == name) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+Columns columns_of(std::span<const std::string_view> h) {
+  Columns c;
+  c.station = column(h, {"station", "station_id"});
+  c.time = column(h, {"valid", "valid(UTC)", "valid_time", "observation_time"});
+  c.lat = column(h, {"lat", "latitude_deg", "latitude"});
+  c.lon = column(h, {"lon", "longitude_deg", "longitude"});
+  c.elevation = column(h, {"elevation", "elevation_m", "elev"});
+  c.temperature = column(h, {"tmpf", "temp_c"});
+  c.dewpoint = column(h, {"dwpf", "dewpoint_c"});
+  c.speed = column(h, {"sknt", "wind_speed_kt"});
+  c.direction = column(h, {"drct", "wind_dir_degrees"});
+  c.altimeter = column(h, {"alti", "altim_in_hg"});
+  c.mslp = column(h, {"mslp"});
+  c.variable = column(h, {"variable"});
+  c.value = column(h, {"value"});
+  c.source = column(h, {"source"});
+  return c;
+}
+
+std::string_view field_at(std::span<const std::string_view> row, std::optional<std::size_t> col) {
+  if (!col || *col >= row.size()) return {};
+  return row[*col];
+}
+
+std::optional<double> number_at(std::span<const std::string_view> row, std::optional<std::size_t> col) {
+  return finite_number(field_at(row, col));
+}
+
+std::optional<std::string_view> table_variable(std::string_view text) {
+  struct Row {
+    std::string_view text, variable;
+  };
+  static constexpr Row kRows[] = {
+      {"temperature", "temperature_2m"}, {"temperature_2m", "temperature_2m"},
+      {"dewpoint", "dewpoint_2m"},       {"dewpoint_2m", "dewpoint_2m"},
+      {"u_wind", "u_wind_10m"},          {"u_wind_10m", "u_wind_10m"},
+      {"v_wind", "v_wind_10m"},          {"v_wind_10m", "v_wind_10m"},
+      {"pressure", "pressure_surface"},  {"station_pressure", "pressure_surface"},
+  };
+  for (const Row& r : kRows) {
+    if (r.text == text) return r.variable;
+  }
+  return std::nullopt;
+}
+
+class RowReader {
+ public:
+  RowReader(Format format, std::span<const Station> support, ObservationBatch& batch)
+      : format_(format), index_(support), batch_(batch), ids_(batch) {
+    if (format == Format::Iem) source_ = batch.intern_source("iem-metar");
+    if (format == Format::Awc) source_ = batch.intern_source("awc-metar");
+  }
+
+  bool has_header() const { return header_seen_; }
+
+  void row(std::span<const std::string_view> row) {
+    if (!header_seen_) {
+      for (std::string_view f : row) {
+        if (f == "station_id" || f == "station") header_seen_ = true;
+      }
+      if (header_seen_) set_header(row);
+      return;
+    }
+    data_row(row);
+  }
+
+ private:
+  void set_header(std::span<const std::string_view> header) {
+    cols_ = columns_of(header);
+    announced_.clear();
+    if (cols_.temperature) announced_.push_back("temperature_2m");
+    if (cols_.dewpoint) announced_.push_back("dewpoint_2m");
+    if (cols_.speed) {
+      announced_.push_back("wind_speed_10m");
+      announced_.push_back("u_wind_10m");
+      announced_.push_back("v_wind_10m");
+    }
+    if (cols_.altimeter) announced_.push_back("pressure_surface");
+    if (cols_.mslp) announced_.push_back("pressure_msl");
+  }
+
+  double temperature_kelvin(double x) const {
+    const double celsius = format_ == Format::Iem ? (x - 32.0) * 5.0 / 9.0 : x;
+    return celsius + 273.15;
+  }
+
+  void data_row(std::span<const std::string_view> row) {
+    if (!cols_.station || *cols_.station >= row.size()) return;
+    const std::string_view station_text = row[*cols_.station];
+    if (station_text.empty()) return;
+    auto t = parse_utc_time(field_at(row, cols_.time));
+    if (!t) return;
+
+    const auto lat = number_at(row, cols_.lat), lon = number_at(row, cols_.lon),
+               elevation = number_at(row, cols_.elevation);
+    const bool own = lat && lon && elevation;
+    const Station* chosen = nullptr;
+    Station station;
+    if (!index_.empty()) {
+      if (own) {
+        scratch_.station_id.assign(station_text);
+        scratch_.lat = *lat;
+        scratch_.lon = *lon;
+        scratch_.elevation_m = *elevation;
+        chosen = index_.first_matching(scratch_);
+      } else if (auto at = index_.find_exact(station_text)) {
+        chosen = &index_.stations()[*at];
+      }
+      if (!chosen) return;
+      station = *chosen;
+    } else {
+      if (!own) return;
+      station = Station{std::string(station_text), *lat, *lon, *elevation};
+    }
+
+    values_.clear();
+    std::span<const std::string_view> announced = announced_;
+    std::string_view table_announced[1];
+    std::uint32_t source = source_;
+    if (format_ == Format::Table) {
+      auto variable = table_variable(field_at(row, cols_.variable));
+      if (!variable) return;
+      if (auto v = number_at(row, cols_.value)) values_.emplace_back(*variable, *v);
+      table_announced[0] = *variable;
+      announced = table_announced;
+      const std::string_view own_source = field_at(row, cols_.source);
+      source = batch_.intern_source(own_source.empty() ? std::string_view("neutral-table") : own_source);
+    } else {
+      metar_values(row, station.elevation_m);
+    }
+    drop_implausible_values(values_);
+    rejected_.clear();
+    for (std::string_view name : announced) {
+      bool present = false;
+      for (const auto& [n, v] : values_) present = present || n == name;
+      if (!present) rejected_.push_back(ids_(name));
+    }
+    interned_.clear();
+    for (const auto& [n, v] : values_) interned_.push_back({ids_(n), v});
+    batch_.add_interned(std::move(station), *t, source, interned_, rejected_);
+  }
+
+  void metar_values(std::span<const std::string_view> row, double station_elevation) {
+    if (auto x = number_at(row, cols_.temperature)) values_.emplace_back("temperature_2m", temperature_kelvin(*x));
+    if (auto x = number_at(row, cols_.dewpoint)) values_.emplace_back("dewpoint_2m", temperature_kelvin(*x));
+    if (auto x = number_at(row, cols_.speed)) {
+      const double s = *x * kKnotsToMetresPerSecond;
+      values_.emplace_back("wind_speed_10m", s);
+      if (auto d = number_at(row, cols_.direction)) {
+        const double r = *d * kDegreesToRadians;
+        values_.emplace_back("u_wind_10m", std::sin(r) * -s);
+        values_.emplace_back("v_wind_10m", -s * std::cos(r));
+      }
+    }
+    if (auto x = number_at(row, cols_.altimeter)) {
+      const double factor = std::pow(1.0 + (station_elevation * -0.0065) / 288.15, 5.255877);
+      values_.emplace_back("pressure_surface", (*x * kInchesOfMercuryToPascals) * factor);
+    }
+    if (auto x = number_at(row, cols_.mslp)) values_.emplace_back("pressure_msl", *x * 100.0);
+  }
+
+  Format format_;
+  SupportIndex index_;
+  ObservationBatch& batch_;
+  std::uint32_t source_ = 0;
+  bool header_seen_ = false;
+  Columns cols_;
+  std::vector<std::string_view> announced_;
+  ValueList values_;
+  VariableIds ids_;
+  std::vector<BatchValue> interned_;
+  std::vector<std::uint32_t> rejected_;
+  Station scratch_;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows;
+  TRY_VOID(for_each_csv_row(text, [&](std::span<const std::string_view> row) {
+    rows.emplace_back(row.begin(), row.end());
+  }));
+  return rows;
+}
+
+std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
+    std::string_view bytes, std::string_view format, std::span<const Station> support) {
+  TRY(input, observe_detail::gunzip_if_compressed(bytes, kCsvInflateLimit,
+                                                  "observation CSV exceeds bounded expansion"));
+  if (auto bad = observe_detail::utf8_error(input.text)) return std::unexpected(scoreboard_error_from_string(*bad));
+  const Format f = format == "iem_csv" ? Format::Iem : format == "awc_csv" ? Format::Awc : Format::Table;
+  ObservationBatch batch;
+  // One report a line at most; the lines are there to count.
+  std::size_t lines = 1;
+  for (const char* p = input.text.data(), *end = p + input.text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+    ++lines;
+  }
+  batch.reserve(lines, f == Format::Table ? 1 : 7);  // at most 7 values a METAR row
+  RowReader reader(f, support, batch);
+  TRY_VOID(for_each_csv_row(input.text, [&](std::span<const std::string_view> row) { reader.row(row); }));
+  if (!reader.has_header()) return std::unexpected(scoreboard_error_from_str("observation CSV has no station header"));
+  return batch;
+}
+
+}  // namespace marlinth

@@ -1,0 +1,189 @@
+#pragma once
+// The observe action: observation files of several formats read into one
+// batch of normalised reports, optionally archived, then one value per
+// support station and variable chosen near the valid time.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "marlinth/json/json.hpp"
+#include "marlinth/main/error.hpp"
+#include "marlinth/records/records.hpp"
+
+namespace marlinth {
+
+// ---------------------------------------------------------------------------
+// The batch. A million reports as Report records would cost a tree node per
+// value; here the values and rejected names of all reports live in two flat
+// lists, variable names and sources interned once.
+
+struct BatchValue {
+  std::uint32_t variable = 0;  // index into ObservationBatch::variables
+  double value = 0.0;
+};
+
+struct BatchReport {
+  Station station;
+  std::int64_t t = 0;
+  std::uint32_t source = 0;  // index into ObservationBatch::sources
+  // Runs in the flat lists, each in ascending byte order of the name.
+  std::uint64_t first_value = 0, first_rejected = 0;
+  std::uint32_t value_count = 0, rejected_count = 0;
+};
+
+class ObservationBatch {
+ public:
+  std::vector<BatchReport> reports;
+  std::vector<BatchValue> values;
+  std::vector<std::uint32_t> rejected;
+  std::vector<std::string> variables;
+  std::vector<std::string> sources;
+  JsonValue diagnostics = JsonValue::object();
+
+  std::uint32_t intern_variable(std::string_view name);
+  std::uint32_t intern_source(std::string_view name);
+
+  std::span<const BatchValue> values_of(const BatchReport& r) const {
+    return {values.data() + r.first_value, r.value_count};
+  }
+  std::span<const std::uint32_t> rejected_of(const BatchReport& r) const {
+    return {rejected.data() + r.first_rejected, r.rejected_count};
+  }
+
+  // Appends a report whose values and rejected names are given as (name,
+  // value) pairs and names in any order; each run is stored sorted. Values
+  // are expected unique by name; rejected names collapse.
+  void add(Station station, std::int64_t t, std::uint32_t source,
+           std::span<const std::pair<std::string_view, double>> values,
+           std::span<const std::string_view> rejected);
+
+  // The same with variables already interned; runs are sorted here too.
+  void add_interned(Station station, std::int64_t t, std::uint32_t source, std::span<const BatchValue> values,
+                    std::span<const std::uint32_t> rejected);
+
+  // Room for about this many more reports of `per_report` values each.
+  void reserve(std::size_t reports, std::size_t per_report);
+
+  Report report(std::size_t i) const;  // as the shared record
+  void add_report(const Report& report);
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> variable_ids_;
+  std::unordered_map<std::string, std::uint32_t> source_ids_;
+};
+
+// Ids of a reader's own fixed variable names in one batch, found without
+// hashing: a reader names only a handful.
+class VariableIds {
+ public:
+  explicit VariableIds(ObservationBatch& batch) : batch_(batch) {}
+  std::uint32_t operator()(std::string_view name) {
+    for (const auto& [n, id] : known_) {
+      if (n == name) return id;
+    }
+    const std::uint32_t id = batch_.intern_variable(name);
+    known_.emplace_back(name, id);
+    return id;
+  }
+
+ private:
+  ObservationBatch& batch_;
+  std::vector<std::pair<std::string_view, std::uint32_t>> known_;
+};
+
+// ---------------------------------------------------------------------------
+// Plausibility screening
+
+// Removes values that are not finite or outside their variable's physical
+// range (bounds inclusive), then a dewpoint above the temperature.
+void drop_implausible_values(std::map<std::string, double>& values);
+
+// The same screen over a reader's scratch list of (name, value) pairs.
+using ValueList = std::vector<std::pair<std::string_view, double>>;
+void drop_implausible_values(ValueList& values);
+
+// ---------------------------------------------------------------------------
+// Support lookup: the identity test of a station against the support,
+// answered by looking up the few ids that can pass it instead of testing
+// every support station.
+
+class SupportIndex {
+ public:
+  explicit SupportIndex(std::span<const Station> support);  // ascending station_id
+  // The first support station (in id order) that is the same station as `s`.
+  const Station* first_matching(const Station& s) const;
+  // Position in the support of the station with exactly this id.
+  std::optional<std::size_t> find_exact(std::string_view id) const;
+  bool empty() const { return support_.empty(); }
+  std::span<const Station> stations() const { return support_; }
+
+ private:
+  std::span<const Station> support_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+};
+
+// ---------------------------------------------------------------------------
+// Readers: each takes the whole input file's bytes.
+
+// The rows of comma-separated text as the delimited reader sees them.
+std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text);
+
+// "iem_csv", "awc_csv", "table".
+std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
+    std::string_view bytes, std::string_view format, std::span<const Station> support);
+
+std::expected<ObservationBatch, ScoreboardError> read_awc_json_observations(
+    std::string_view bytes, std::span<const Station> support);
+
+std::expected<ObservationBatch, ScoreboardError> read_dwd_synop_geojson_observations(
+    std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Normalised observation archive: "VKSBOBS1" and one zstd frame of the
+// compact ObservationArchive document.
+
+inline constexpr std::string_view kObservationArchiveMagic = "VKSBOBS1";
+inline constexpr std::string_view kObservationArchiveSchema = "vesk.scoreboard.observation-archive.v1";
+inline constexpr std::uint64_t kObservationArchiveCap = 536'870'912;
+
+struct ArchiveRead {
+  ObservationBatch batch;
+  std::string source_sha256;
+};
+
+// The compact document of the batch, as write_observation_archive_json
+// writes the same reports and diagnostics.
+std::string observation_archive_document(const ObservationBatch& batch, std::string_view source_sha256);
+
+// Writes the archive file; returns the five archive members of the receipt.
+std::expected<JsonObject, ScoreboardError> write_observation_archive(const std::string& path,
+                                                                     const ObservationBatch& batch,
+                                                                     std::string_view source_sha256);
+
+std::expected<ArchiveRead, ScoreboardError> read_observation_archive(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Selection
+
+// The support as loaded, or the reports' own stations when it is empty, in
+// ascending station_id order.
+std::vector<Station> freeze_observation_support(std::span<const Station> support,
+                                                const ObservationBatch& batch);
+
+// Points, tombstones, drops and diagnostics of the artifact from the batch.
+std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
+                                                         const JsonValue& request);
+
+// ---------------------------------------------------------------------------
+// The action
+
+std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& request);
+
+}  // namespace marlinth
