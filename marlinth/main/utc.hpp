@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "marlinth/main/error.hpp"
+#include "base/civil.hpp"
 
 namespace marlinth {
 
@@ -24,17 +25,7 @@ std::expected<UtcSeconds, ScoreboardError> parse_utc_time(std::string_view text)
 // "%Y-%m-%dT%H:%M:%SZ"; fails outside [kMinUtcSeconds, kMaxUtcSeconds].
 std::expected<std::string, ScoreboardError> format_utc_time(UtcSeconds seconds);
 
-// Days from 1970-01-01 to the given civil date (month 1-12, day 1-31);
-// the date is not validated.
-constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t mp = month > 2 ? month - 3 : month + 9;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+using base::days_from_civil;
 
 struct CivilDate {
   std::int64_t year;

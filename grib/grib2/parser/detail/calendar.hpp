@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "grib/grib2/parser/section4_product.hpp"
+#include "base/civil.hpp"
 
 namespace grib::detail {
 
@@ -20,15 +21,7 @@ constexpr bool is_valid_time(unsigned hour, unsigned minute, unsigned second) {
   return hour <= 23 && minute <= 59 && second <= 59;
 }
 
-constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t mp = month > 2 ? month - 3 : month + 9;
-  const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
+using base::days_from_civil;
 
 constexpr UtcSeconds utc_seconds(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                                  unsigned minute, unsigned second) {
