@@ -6,7 +6,7 @@
 #include "base/try.hpp"
 
 #include "grib/grib2/grid/coordinates.hpp"
-#include "io/unpacked_values.hpp"
+#include "grib/grib2/unpack/unpack.hpp"
 #include "io/wind_orientation.hpp"
 
 namespace marlinth {
@@ -122,7 +122,7 @@ std::expected<ExtractedGribField, FieldIoError> decode_catalogued_field(const gr
     return std::unexpected(
         FieldIoError::core(FieldCoreError::grid_too_large(nx, ny, cells, kMaxCatalogueGridCells)));
   TRY(slot, grid_slot_for(field, selector, cache));
-  auto unpacked = unpack_field_values(field);
+  auto unpacked = grib::unpack_grib2_data(field);
   if (!unpacked) return std::unexpected(FieldIoError::grib(unpacked.error().display()));
   std::vector<double>& values = *unpacked;
   orient_rows(std::span<double>(values), nx, ny, field.grid.scanning_mode);

@@ -93,7 +93,7 @@ std::vector<double> plane_offsets(std::uint32_t n, double step, bool negative) {
 }
 
 std::expected<GridCoordinates, GribError> allocate(const GridDefinition& g, std::uint64_t points) {
-  if (points > kMaxCoordinatePoints) return too_many(points, g);
+  if (points > kMaxGridPoints) return too_many(points, g);
   GridCoordinates c;
   c.latitudes.resize(static_cast<std::size_t>(points));
   c.longitudes.resize(static_cast<std::size_t>(points));

@@ -16,9 +16,6 @@ struct GridCoordinates {
   std::vector<double> longitudes;  // degrees
 };
 
-// The most points any grid may place (the same cap unpacking applies).
-inline constexpr std::uint64_t kMaxCoordinatePoints = 100'000'000;
-
 std::expected<GridCoordinates, GribError> grib2_grid_coordinates(const GridDefinition& grid);
 
 // The regular latitude/longitude placement on an nx x ny lattice; also the

@@ -12,6 +12,10 @@
 
 namespace grib {
 
+// No grid holds more points than this: neither placement nor unpacking sizes
+// a list beyond it.
+inline constexpr std::uint64_t kMaxGridPoints = 100'000'000;
+
 struct GridDefinition {
   std::uint16_t template_number = 0;
   std::uint32_t points = 0;  // Section 3's own count of data points

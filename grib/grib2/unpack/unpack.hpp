@@ -20,9 +20,6 @@
 
 namespace grib {
 
-// No field holds more points than this, and no list is sized beyond it.
-inline constexpr std::uint64_t kMaxGridPoints = 100'000'000;
-
 // unpack_grib2_data, then flip_grid_rows when the rows scan in +j.
 std::expected<std::vector<double>, GribError> decode_grib2_field_values(const Grib2Field& field);
 // Values in storage order, no row reversal.
