@@ -214,7 +214,10 @@ Result<ByteVec> decode_nbit(std::span<const std::uint32_t> cd, std::span<const s
                                       std::to_string(max_output)));
   ByteVec out(size);
   BitReader r{in};
-  for (std::uint64_t i = 0; i < count; ++i) TRY_VOID(decode_value(*desc, out, i * desc->size, r));
+  // A value of size 0 takes no bits: one decode says all there is (its
+  // errors included), without looping over a count from the file.
+  const std::uint64_t decodes = desc->size == 0 && count ? 1 : count;
+  for (std::uint64_t i = 0; i < decodes; ++i) TRY_VOID(decode_value(*desc, out, i * desc->size, r));
   return out;
 }
 

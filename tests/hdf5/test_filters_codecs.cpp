@@ -211,6 +211,7 @@ TEST(FilterCodecs, NbitLayouts) {
       {{8, 0, 1, 1, 2, 0, 12, 0}, bytes_of({0xff, 0xf0}), bytes_of({0xff, 0x0f})},
       {{5, 0, 2, 4, 3}, bytes_of({1, 2, 3, 4, 5, 6, 7}), bytes_of({1, 2, 3, 4, 5, 6})},
       {{9, 0, 0, 3, 4, 1, 3, 4, 8}, {}, {}},
+      {{5, 0, 0xffffffff, 4, 0}, {}, {}},  // 2^32 values of no bytes: no loop over them
       {{8, 0, 0, 1, 4, 2, 12, 0}, {}, {}},
   };
   for (const auto& g : goods) {
@@ -240,6 +241,7 @@ TEST(FilterCodecs, NbitLayouts) {
       {{9, 0, 1, 3, 4, 1, 3, 4, 8}, {1}, "nbit compound member extends past the record size"},
       {{8, 0, 1, 1, 4, 2, 12, 0}, {1, 2}, "nbit encountered an unknown byte order"},
       {{5, 0, 0xffffffff, 4, 0xffffffff}, {}, "nbit output of 18446744065119617025 bytes exceeds the chunk limit of 1000"},
+      {{9, 0, 0xffffffff, 3, 0, 1, 0, 4, 1}, {}, "nbit compound member extends past the record size"},
   };
   for (const auto& b : bads) {
     auto got = decode_nbit(b.cd, b.in, 1000);
