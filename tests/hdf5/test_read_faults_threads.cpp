@@ -118,5 +118,21 @@ TEST(ReadFaults, TypesAndShapes) {
   EXPECT_EQ(fill->values, std::vector<std::int16_t>(19 * 23, -7));
 }
 
+TEST(ReadFaults, WholeBytesKeptOnlyWhenComplete) {
+  OpenedDataset full = fixture().open("farray.h5", "c");     // every chunk written
+  OpenedDataset partial = fixture().open("farray.h5", "a");  // some chunks never written
+  auto a = read_dataset_bytes(full.view());
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(full.raw_cell->get());
+  EXPECT_EQ(**full.raw_cell->get(), *a);
+  auto again = read_dataset_bytes(full.view());
+  EXPECT_EQ(*again, *a);
+  auto p = read_dataset_bytes(partial.view());
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(partial.raw_cell->get());
+  // Fill value 3 (u4) where nothing was written: the last element.
+  EXPECT_EQ(std::vector<std::uint8_t>(p->end() - 4, p->end()), (std::vector<std::uint8_t>{3, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace hdf5

@@ -2,6 +2,7 @@
 // numpy's answer for the same selections, serially and in parallel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -81,6 +82,7 @@ TEST(ReadTable, EveryIndexLayoutTypeAndSelection) {
   }
   ASSERT_GT(lines.size(), 100u);
   std::map<std::string, Hdf5FilePtr> files;
+  int whole_reads = 0;
   std::map<std::pair<std::string, std::uint64_t>, OpenedDataset> datasets;
   for (const Line& l : lines) {
     SCOPED_TRACE(l.file + " @" + std::to_string(l.address) + " " + l.type + " [" + l.selection + "]");
@@ -97,6 +99,20 @@ TEST(ReadTable, EveryIndexLayoutTypeAndSelection) {
     }
     const OpenedDataset& d = datasets.at(key);
     const auto want = hdf5_test::read_bytes(dir / l.expected);
+    const auto axes = split(l.selection, ';');
+    if (std::all_of(axes.begin(), axes.end(), [](const std::string& a) { return a == "r:0:-:1"; })) {
+      // The whole dataset: its bytes in file layout are numpy's, in the stored byte order.
+      auto raw = read_dataset_bytes(d.view());
+      ASSERT_TRUE(raw) << raw.error().display();
+      auto file_order = want;
+      const std::size_t w = datatype_element_size(d.type);
+      const auto* fx = d.type.as<FixedPoint>();
+      const auto* fl = d.type.as<FloatingPoint>();
+      if ((fx && fx->byte_order == ByteOrder::BigEndian) || (fl && fl->byte_order == ByteOrder::BigEndian))
+        for (std::size_t i = 0; i + w <= file_order.size(); i += w) std::reverse(file_order.begin() + i, file_order.begin() + i + w);
+      EXPECT_EQ(*raw, file_order);
+      ++whole_reads;
+    }
     if (l.type == "i1") check<std::int8_t>(d, l, want);
     if (l.type == "u1") check<std::uint8_t>(d, l, want);
     if (l.type == "i2") check<std::int16_t>(d, l, want);
@@ -121,6 +137,7 @@ TEST(ReadTable, EveryIndexLayoutTypeAndSelection) {
     }());
   }
   EXPECT_EQ(kinds.size(), 6u) << "every chunk index kind is read";
+  EXPECT_GE(whole_reads, 20);
 }
 
 }  // namespace
