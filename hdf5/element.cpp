@@ -30,6 +30,7 @@ Result<std::string> utf8_string(Bytes b) {
 }
 
 Bytes before_nul(Bytes b) {
+  if (b.empty()) return b;
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(b.data(), 0, b.size()));
   return nul == nullptr ? b : b.first(static_cast<std::size_t>(nul - b.data()));
 }

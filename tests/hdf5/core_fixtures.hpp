@@ -4,6 +4,7 @@
 // every object (tests/hdf5/fixtures_core.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +35,17 @@ struct FixtureLine {
     std::stringstream ss(v);
     std::string item;
     while (std::getline(ss, item, ',')) out.push_back(std::stoull(item));
+    return out;
+  }
+  // A comma-separated list of names, sorted.
+  std::vector<std::string> names(const std::string& k) const {
+    std::vector<std::string> out;
+    const std::string& v = at(k);
+    if (v.empty() || v == "-") return out;
+    std::stringstream ss(v);
+    std::string item;
+    while (std::getline(ss, item, ',')) out.push_back(item);
+    std::sort(out.begin(), out.end());
     return out;
   }
   // Spaces were written as '~'.

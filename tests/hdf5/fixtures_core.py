@@ -8,14 +8,18 @@ fill value, filters, attributes):
 
   early.h5   libver earliest: v0 superblock, v1 headers, symbol-table groups
   late.h5    libver latest: v3 superblock, v2 headers, layout v4, dense attributes
+             (both hold soft links /soft_grp -> /grp and /grp/soft_inner -> inner)
   ub.h5      early.h5's content behind a 512-byte user block (h5py)
   jam.h5     late.h5 with a user block added afterwards by h5jam
+  nc4.nc     a NetCDF-4 file from python3-netcdf4: dimension scales, an
+             unlimited axis, a subgroup, fill values, string attributes
 """
 import os
 import subprocess
 import sys
 
 import h5py
+import netCDF4
 import numpy as np
 
 out = sys.argv[1]
@@ -49,6 +53,8 @@ def populate(f):
     f["fill_attr"].attrs["_FillValue"] = np.array([9.5], dtype="<f4")
     g = f.create_group("grp")
     g.create_dataset("inner", data=np.arange(6, dtype=">u4"))
+    f["soft_grp"] = h5py.SoftLink("/grp")
+    g["soft_inner"] = h5py.SoftLink("inner")
     many = f.create_group("many_attrs")
     for i in range(12):
         many.attrs["attr_%02d" % i] = np.arange(i + 1, dtype="<i4")
@@ -134,8 +140,8 @@ def describe(fname, f):
         print(line)
 
     info = h5py.h5o.get_info(f.id)
-    print("obj %s / addr=%d hdr=%d nmesgs=%d kind=group attrs=-" % (fname, info.addr, info.hdr.version,
-                                                                    info.hdr.nmesgs))
+    print("obj %s / addr=%d hdr=%d nmesgs=%d kind=group attrs=%s" % (
+        fname, info.addr, info.hdr.version, info.hdr.nmesgs, ",".join(f.attrs.keys()) or "-"))
     f.visititems(visit)
 
 
@@ -149,6 +155,20 @@ with open(os.path.join(out, "ub.txt"), "wb") as ub:
 subprocess.run(["h5jam", "-i", os.path.join(out, "late.h5"), "-u", os.path.join(out, "ub.txt"),
                 "-o", os.path.join(out, "jam.h5")], check=True, stdout=subprocess.DEVNULL)
 
-for name in ("early.h5", "late.h5", "ub.h5", "jam.h5"):
+nc = netCDF4.Dataset(os.path.join(out, "nc4.nc"), "w", format="NETCDF4")
+nc.createDimension("time", None)
+nc.createDimension("y", 3)
+nc.createDimension("x", 4)
+nc.title = "netCDF-4 fixture"
+t = nc.createVariable("T2", "f4", ("time", "y", "x"), zlib=True, fill_value=np.float32(-999))
+t.units = "K"
+t[0:2] = np.arange(24, dtype="f4").reshape(2, 3, 4)
+nc.createVariable("x", "f8", ("x",))[:] = np.arange(4.0)
+sub = nc.createGroup("physics")
+sub.createVariable("flag", "i1", ("y",))[:] = np.array([1, 0, 1], dtype="i1")
+sub.setncattr_string("note", "strings as variable length")
+nc.close()
+
+for name in ("early.h5", "late.h5", "ub.h5", "jam.h5", "nc4.nc"):
     with h5py.File(os.path.join(out, name), "r") as f:
         describe(name, f)

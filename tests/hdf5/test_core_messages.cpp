@@ -307,6 +307,8 @@ TEST(ElementTest, ScalarsAndStrings) {
   EXPECT_EQ(*attribute_value_as_string(bytes("abcde"), fixed8), "abcde");
   const Datatype bytes_seq{VarLen{std::make_shared<const Datatype>(Datatype{FixedPoint{1, true, ByteOrder::LittleEndian}})}};
   EXPECT_EQ(*attribute_value_as_string(bytes(std::string_view("xy\0z", 4)), bytes_seq), "xy");
+  EXPECT_EQ(*attribute_value_as_string(Bytes(), bytes_seq), "");
+  EXPECT_EQ(*decode_nul_terminated_string(Bytes()), "");
   const Datatype int_seq{VarLen{std::make_shared<const Datatype>(Datatype{FixedPoint{4, true, ByteOrder::LittleEndian}})}};
   auto refused = attribute_value_as_string(bytes("abcd"), int_seq);
   EXPECT_EQ(refused.error().kind, K::TypeMismatch);

@@ -49,9 +49,10 @@ TEST(SuperblockTest, SignatureProbe) {
     EXPECT_EQ(r.error().kind, K::InvalidMagic);
   }
   auto at = [](std::size_t offset, std::size_t total) {
-    std::vector<std::uint8_t> b(total, 0);
+    std::vector<std::uint8_t> b(offset + 8, 0);
     const auto sig = signature().v;
     std::copy(sig.begin(), sig.end(), b.begin() + static_cast<std::ptrdiff_t>(offset));
+    b.resize(total);  // may cut the signature short
     return b;
   };
   expect_eof(open(at(512, 520)), 8, 1, 0);  // found at 512; counted from there
