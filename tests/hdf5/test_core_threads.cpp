@@ -1,5 +1,5 @@
 // Reads from several threads at once: positioned reads of one storage, and
-// the object header cache of one file.
+// the object header cache and the dataset-by-path cache of one file.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core_fixtures.hpp"
+#include "hdf5/dataset_lookup.hpp"
 #include "hdf5/group.hpp"
 #include "hdf5/storage.hpp"
 #include "support/test_files.hpp"
@@ -65,6 +66,33 @@ TEST(HeaderCacheTest, ManyThreadsLoadTheSameHeaders) {
     std::lock_guard guard((*file)->header_cache().lock);
     EXPECT_EQ((*file)->header_cache().headers.size(), objects.size());
   }
+}
+
+TEST(DatasetCacheTest, ManyThreadsOpenTheSamePaths) {
+  const auto& fx = test::core_fixtures();
+  auto file = open_hdf5_file(fx.path("late.h5"), default_open_options());
+  ASSERT_TRUE(file);
+  std::vector<const test::FixtureLine*> datasets;
+  for (const auto* o : fx.objects("late.h5"))
+    if (o->at("kind") == "dataset") datasets.push_back(o);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = 0; i < datasets.size(); ++i) {
+          const auto* o = datasets[(i + static_cast<std::size_t>(t)) % datasets.size()];
+          auto d = open_dataset_by_path(*file, o->path);
+          if (!d || d->header_address != o->num("addr")) ++failures;
+          if (open_dataset_by_path(*file, "/missing/x")) ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::lock_guard guard((*file)->dataset_cache().lock);
+  EXPECT_EQ((*file)->dataset_cache().entries.size(), datasets.size());
 }
 
 }  // namespace
