@@ -196,4 +196,22 @@ Result<Group> open_child_group(const Group& group, std::string_view name) {
   return Group{std::string(name), group.file, *found, group.root_address};
 }
 
+Result<GroupChildren> list_group_children(const Group& group) {
+  TRY(members, list_group_members(group, 0));
+  GroupChildren out;
+  for (auto& m : members) {
+    auto is_group = object_is_group(*group.file, m.address);
+    if (is_group && *is_group) {
+      out.groups.push_back(Group{std::move(m.name), group.file, m.address, group.root_address});
+      continue;
+    }
+    auto dataset = open_dataset_object(group.file, m.name, m.address);
+    if (dataset)
+      out.datasets.push_back(std::move(*dataset));
+    else if (!is_group)
+      out.groups.push_back(Group{std::move(m.name), group.file, m.address, group.root_address});
+  }
+  return out;
+}
+
 }  // namespace hdf5

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hdf5/dataset_open.hpp"
 #include "hdf5/error.hpp"
 #include "hdf5/file.hpp"
 #include "hdf5/group.hpp"
@@ -41,5 +42,16 @@ Result<std::optional<std::uint64_t>> find_group_member(const Group& group, std::
 Result<std::uint64_t> resolve_soft_link(const Group& start, std::string_view target, std::uint32_t depth);
 
 Result<Group> open_child_group(const Group& group, std::string_view name);
+
+struct GroupChildren {
+  std::vector<Group> groups;
+  std::vector<Dataset> datasets;
+};
+
+// The members split into groups and datasets, each in member order. A
+// member that is no group and does not open as a dataset is left out; one
+// whose kind cannot even be read counts as a group unless it opens as a
+// dataset.
+Result<GroupChildren> list_group_children(const Group& group);
 
 }  // namespace hdf5

@@ -190,6 +190,35 @@ TEST(TreeFiles, LoopingSoftLinksCostOneLookupALevel) {
   }
 }
 
+TEST(TreeFiles, ChildrenSplitIntoGroupsAndDatasets) {
+  for (const auto& [name, path] : {std::pair{"new.h5", "/new"}, std::pair{"old.h5", "/old"}, std::pair{"model.nc", "/"}}) {
+    auto file = open_file(name);
+    auto g = group_at(file, path);
+    ASSERT_TRUE(g) << g.error().display();
+    auto children = list_group_children(*g);
+    ASSERT_TRUE(children) << children.error().display();
+    std::vector<std::string> groups, datasets, want_groups, want_datasets;
+    for (const auto& c : children->groups) groups.push_back(c.path);
+    for (const auto& d : children->datasets) datasets.push_back(d.path);
+    for (const auto& m : fixture().members) {
+      if (m.file != name || m.path != path || m.fields.size() < 4) continue;
+      (m.fields[3] == "group" ? want_groups : want_datasets).push_back(m.fields[0]);
+    }
+    for (auto* v : {&groups, &datasets, &want_groups, &want_datasets}) std::sort(v->begin(), v->end());
+    EXPECT_EQ(groups, want_groups) << name;
+    EXPECT_EQ(datasets, want_datasets) << name;
+  }
+  // A member whose header cannot be read at all is listed as a group.
+  const auto original = test_support::read_file(fixture().dir / "new.h5");
+  std::vector<std::uint8_t> bytes(original.begin(), original.end());
+  bytes[member_address("new.h5", "/new", "data")] ^= 0xFF;
+  auto damaged = open_patched("new.h5", bytes);
+  auto children = list_group_children(*group_at(damaged, "/new"));
+  ASSERT_TRUE(children) << children.error().display();
+  EXPECT_TRUE(children->datasets.empty());
+  EXPECT_TRUE(std::any_of(children->groups.begin(), children->groups.end(), [](const Group& c) { return c.path == "data"; }));
+}
+
 std::string text_of(const std::vector<std::uint8_t>& b) {
   std::string s(b.begin(), b.end());
   return s.substr(0, s.find('\0'));
