@@ -202,7 +202,14 @@ TEST(Hdf5OpenTest, UserBlockFileReadsLikeTheFileWithoutOne) {
       auto ha = load_object_header_cached(**a, o->num("addr"));
       auto hb = load_object_header_cached(**b, o->num("addr"));
       ASSERT_TRUE(ha && hb) << jammed << " " << o->path;
-      EXPECT_EQ((*ha)->messages, (*hb)->messages) << jammed << " " << o->path;
+      // The two files were written apart: modification times may differ.
+      const auto timeless = [](const ObjectHeader& h) {
+        std::vector<HeaderMessage> out;
+        for (const auto& m : h.messages)
+          if (m.kind() != HeaderMessageKind::ModificationTime) out.push_back(m);
+        return out;
+      };
+      EXPECT_EQ(timeless(**ha), timeless(**hb)) << jammed << " " << o->path;
     }
     // The raw data behind the same address is the same.
     const auto* c = last_message<DataLayout>(**load_object_header_cached(**a, fx.object(plain, "/contig_i4")->num("addr")));
