@@ -25,6 +25,15 @@ libdeflate_decompressor* thread_decompressor() {
   return d.get();
 }
 
+// Deflate expands at most 1032:1 (a 258-byte match per two bits); no stream
+// can fill more than this, so no buffer is sized past it whatever the chunk
+// claims.
+std::uint64_t most_inflated(std::size_t in_size) {
+  std::uint64_t bound;
+  if (__builtin_mul_overflow(std::uint64_t{in_size}, std::uint64_t{1032}, &bound)) return UINT64_MAX;
+  return bound + 4096;
+}
+
 Result<ByteVec> inflate_streaming(std::span<const std::uint8_t> in, std::uint64_t expected_output,
                                 std::uint64_t max_output) {
   z_stream zs{};
@@ -34,7 +43,7 @@ Result<ByteVec> inflate_streaming(std::span<const std::uint8_t> in, std::uint64_
     ~End() { inflateEnd(s); }
   } end{&zs};
   ByteVec out;
-  std::uint64_t want = expected_output ? expected_output : 4096;
+  std::uint64_t want = expected_output ? std::min(expected_output, most_inflated(in.size())) : 4096;
   if (want > max_output) want = max_output;
   out.resize(want);
   std::size_t in_pos = 0;
@@ -74,7 +83,7 @@ Result<ByteVec> inflate_zlib(std::span<const std::uint8_t> in, std::uint64_t exp
                            std::uint64_t max_output) {
   if (in.empty()) return ByteVec{};
   if (expected_output > max_output) expected_output = max_output;
-  if (expected_output > 0) {
+  if (expected_output > 0 && expected_output <= most_inflated(in.size())) {
     ByteVec out(expected_output);
     std::size_t used_in = 0;
     std::size_t produced = 0;

@@ -95,6 +95,11 @@ TEST(FilterCodecs, InflateEndsAndLimits) {
   EXPECT_EQ(*inflate_zlib(abc, 0, 100), bytes_of({'a', 'b', 'c'}));
   EXPECT_EQ(*inflate_zlib(abc, 50, 100), bytes_of({'a', 'b', 'c'}));
   EXPECT_TRUE(inflate_zlib({}, 10, 100)->empty());
+  // A chunk claiming a terabyte: no buffer beyond what deflate could expand
+  // the few stored bytes to is ever taken.
+  auto huge_claim = inflate_zlib(abc, std::uint64_t{1} << 40, std::uint64_t{1} << 40);
+  ASSERT_TRUE(huge_claim);
+  EXPECT_EQ(*huge_claim, bytes_of({'a', 'b', 'c'}));
 
   struct Refusal {
     const char* what;
