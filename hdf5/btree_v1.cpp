@@ -36,7 +36,7 @@ Result<std::uint64_t> key_size(const Walk& w, std::uint8_t node_type) {
 Result<BTreeV1Key> read_key(const Walk& w, ByteCursor& c, std::uint8_t node_type) {
   if (node_type == 0) {
     TRY(offset, c.read_sized_length(w.l));
-    return BTreeV1Key{BTreeV1GroupKey{offset}};
+    return Result<BTreeV1Key>(std::in_place, std::in_place_type<BTreeV1GroupKey>, BTreeV1GroupKey{offset});
   }
   TRY(size, c.read_le_u32());
   TRY(mask, c.read_le_u32());
