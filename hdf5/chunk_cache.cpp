@@ -1,0 +1,106 @@
+#include "hdf5/chunk_cache.hpp"
+
+#include <string>
+
+#include "base/try.hpp"
+#include "hdf5/selection.hpp"
+
+namespace hdf5 {
+
+Result<std::uint64_t> chunk_byte_size(std::span<const std::uint64_t> chunk_dims, std::uint64_t element_size) {
+  TRY(cells, checked_product_quantity(chunk_dims, "chunk element count"));
+  return checked_mul_quantity(cells, element_size, "chunk byte size");
+}
+
+Result<SharedBytes> decode_chunk(const ChunkDecodeSource& s, const ChunkLocation& loc) {
+  TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
+  const std::uint64_t stored_size = loc.size ? loc.size : chunk_bytes;
+  TRY(stored, s.storage->read_at(loc.address, stored_size));
+  std::vector<std::uint8_t> out;
+  bool ran = false;
+  const FilterLimits limits = filter_limits_for_chunk(chunk_bytes);
+  for (std::size_t i = s.filters.size(); i-- > 0;) {
+    if (i < 32 && (loc.filter_mask >> i) & 1u) continue;
+    const FilterDescription& f = s.filters[i];
+    const std::span<const std::uint8_t> in = ran ? std::span<const std::uint8_t>(out) : stored.bytes();
+    TRY(next, apply_filter(*s.registry, FilterParams{f.id, f.client_data}, in, s.element_size, limits));
+    out = std::move(next);
+    ran = true;
+  }
+  if (!ran) out.assign(stored.bytes().begin(), stored.bytes().end());
+  // A chunk that cannot cover its extent is damaged, not fill.
+  if (out.size() < chunk_bytes)
+    return std::unexpected(Hdf5Error::invalid_data("decoded chunk at address " + std::to_string(loc.address) + " holds " +
+                                                   std::to_string(out.size()) + " bytes, its extent needs " +
+                                                   std::to_string(chunk_bytes)));
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
+}
+
+namespace {
+
+// Clears the in-flight entry and wakes the waiters on every way out.
+class InFlight {
+ public:
+  InFlight(ChunkCache& cache, const ChunkCacheKey& key, std::shared_ptr<ChunkDecodeWaiter> waiter)
+      : cache_(cache), key_(key), waiter_(std::move(waiter)) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() {
+    std::lock_guard guard(cache_.lock);
+    cache_.in_flight.erase(key_);
+    std::lock_guard wguard(waiter_->lock);
+    waiter_->done = true;
+    waiter_->cv.notify_all();
+  }
+
+ private:
+  ChunkCache& cache_;
+  const ChunkCacheKey& key_;
+  std::shared_ptr<ChunkDecodeWaiter> waiter_;
+};
+
+void insert(ChunkCache& c, const ChunkCacheKey& key, const SharedBytes& bytes) {
+  const std::uint64_t n = bytes->size();
+  std::lock_guard guard(c.lock);
+  const auto sub = [&](std::uint64_t k) { c.cached_bytes = c.cached_bytes > k ? c.cached_bytes - k : 0; };
+  while (c.cached_bytes + n > c.byte_budget && !c.decoded.empty()) {
+    auto lru = c.decoded.pop_lru();
+    sub(lru->second->size());
+  }
+  if (const SharedBytes* present = c.decoded.peek(key)) sub((*present)->size());
+  c.cached_bytes += n;
+  auto displaced = c.decoded.put(key, bytes);
+  if (displaced.evicted) sub(displaced.evicted->second->size());
+}
+
+}  // namespace
+
+Result<SharedBytes> get_or_decode_chunk(const ChunkDecodeSource& s, const ChunkLocation& loc) {
+  ChunkCache& c = *s.cache;
+  const ChunkCacheKey key{s.index_address, SmallCoords(loc.origin)};
+  std::shared_ptr<ChunkDecodeWaiter> mine;
+  for (;;) {
+    std::unique_lock guard(c.lock);
+    if (!c.decoded.empty())
+      if (SharedBytes* hit = c.decoded.find(key)) return *hit;
+    if (!c.in_flight.empty()) {
+      auto it = c.in_flight.find(key);
+      if (it != c.in_flight.end()) {
+        std::shared_ptr<ChunkDecodeWaiter> w = it->second;
+        guard.unlock();
+        std::unique_lock wl(w->lock);
+        w->cv.wait(wl, [&] { return w->done; });
+        continue;
+      }
+    }
+    mine = std::make_shared<ChunkDecodeWaiter>();
+    c.in_flight.emplace(key, mine);
+    break;
+  }
+  InFlight flight(c, key, mine);
+  TRY(bytes, decode_chunk(s, loc));
+  if (c.byte_budget != 0 && bytes->size() <= c.byte_budget) insert(c, key, bytes);
+  return bytes;
+}
+
+}  // namespace hdf5

@@ -1,0 +1,39 @@
+#pragma once
+// One chunk's decoded bytes through the file's decoded-chunk cache: each
+// chunk is decoded by at most one thread at a time; others wait for it and
+// then look again.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "hdf5/chunk_records.hpp"
+#include "hdf5/error.hpp"
+#include "hdf5/filters/registry.hpp"
+#include "hdf5/messages/header_message.hpp"
+#include "hdf5/storage.hpp"
+
+namespace hdf5 {
+
+struct ChunkDecodeSource {
+  const Storage* storage = nullptr;
+  std::span<const FilterDescription> filters;  // pipeline order; empty: none
+  const FilterRegistry* registry = nullptr;
+  ChunkCache* cache = nullptr;
+  std::uint64_t index_address = 0;
+  std::span<const std::uint64_t> chunk_dims;  // one per axis
+  std::uint64_t element_size = 0;
+};
+
+// Bytes of one whole decoded chunk: the product of its extents times the
+// element size.
+Result<std::uint64_t> chunk_byte_size(std::span<const std::uint64_t> chunk_dims, std::uint64_t element_size);
+
+// The chunk's stored bytes with its filters undone, last pipeline entry
+// first. A decode shorter than the chunk's extent fails InvalidData; a
+// failure is never cached.
+Result<SharedBytes> decode_chunk(const ChunkDecodeSource& source, const ChunkLocation& location);
+
+// decode_chunk through the cache (a byte budget of 0 turns caching off).
+Result<SharedBytes> get_or_decode_chunk(const ChunkDecodeSource& source, const ChunkLocation& location);
+
+}  // namespace hdf5

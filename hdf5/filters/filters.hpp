@@ -1,0 +1,45 @@
+#pragma once
+// The filters that undo an HDF5 filter pipeline on one chunk's stored bytes.
+// Each reads its input without changing it and returns new bytes; none of
+// them produces more than `max_output` bytes, the most the caller's chunk may
+// legitimately take at that stage.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/try.hpp"
+#include "hdf5/error.hpp"
+
+namespace hdf5 {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// zlib stream (id 1). `expected_output` is the decoded size the caller
+// expects (the fast path decodes straight into a buffer of that size); a
+// stream that decodes to more than `max_output` fails.
+Result<ByteVec> inflate_zlib(std::span<const std::uint8_t> in, std::uint64_t expected_output,
+                           std::uint64_t max_output);
+
+// Shuffle (id 2): planes of byte j of every element back to elements.
+ByteVec unshuffle(std::span<const std::uint8_t> in, std::uint64_t element_size);
+
+// Fletcher-32 (id 3): the data without its 4 trailing checksum bytes.
+Result<ByteVec> verify_fletcher32(std::span<const std::uint8_t> in);
+std::uint32_t fletcher32(std::span<const std::uint8_t> data);
+
+// LZ4 (id 32004).
+Result<ByteVec> decode_lz4(std::span<const std::uint8_t> in, std::uint64_t max_output);
+// One LZ4 block into out[0, capacity): the bytes produced, or the decoder's text.
+std::expected<std::size_t, std::string> lz4_decode_block(std::span<const std::uint8_t> in, std::uint8_t* out,
+                                                         std::size_t capacity);
+
+// N-bit (id 5) and scale-offset (id 6): the layout comes from the client data.
+Result<ByteVec> decode_nbit(std::span<const std::uint32_t> client_data, std::span<const std::uint8_t> in,
+                          std::uint64_t max_output);
+Result<ByteVec> decode_scaleoffset(std::span<const std::uint32_t> client_data, std::span<const std::uint8_t> in,
+                                 std::uint64_t max_output);
+
+}  // namespace hdf5

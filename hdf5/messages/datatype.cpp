@@ -1,0 +1,370 @@
+#include "hdf5/messages/datatype.hpp"
+
+#include "base/try.hpp"
+
+namespace hdf5 {
+
+bool operator==(const Compound& a, const Compound& b) { return a.size == b.size && a.fields == b.fields; }
+bool operator==(const ArrayType& a, const ArrayType& b) {
+  return a.dims == b.dims && (a.base == b.base || (a.base && b.base && *a.base == *b.base));
+}
+bool operator==(const EnumType& a, const EnumType& b) {
+  return a.members == b.members && (a.base == b.base || (a.base && b.base && *a.base == *b.base));
+}
+bool operator==(const VarLen& a, const VarLen& b) {
+  return a.base == b.base || (a.base && b.base && *a.base == *b.base);
+}
+
+namespace {
+
+// Nested member, base and element types recurse; a hostile message must not
+// run the stack out.
+constexpr int kMaxNesting = 32;
+
+// Old member names take their length with the NUL rounded up to a multiple
+// of 8, counted from the name's first byte (as libhdf5 writes them; counting
+// from the message start misreads every member after an odd-sized type).
+Result<std::string> padded_member_name(ByteCursor& c, std::uint8_t version) {
+  const std::uint64_t start = c.position();
+  TRY(name, read_nul_terminated_text(c));
+  if (version < 3) {
+    const std::uint64_t used = c.position() - start;
+    TRY_VOID(c.skip_bytes((8 - used % 8) % 8));
+  }
+  return std::move(name);
+}
+
+Result<DecodedDatatype> decode_at(ByteCursor& c, int depth);
+
+Result<DatatypePtr> decode_base(ByteCursor& c, int depth) {
+  TRY(base, decode_at(c, depth + 1));
+  return std::make_shared<const Datatype>(std::move(base.datatype));
+}
+
+Result<DecodedDatatype> decode_at(ByteCursor& c, int depth) {
+  if (depth > kMaxNesting)
+    return std::unexpected(Hdf5Error::invalid_data("datatype nesting exceeds " + std::to_string(kMaxNesting) + " levels"));
+  TRY(head, c.read_le_u32());
+  TRY(size, c.read_le_u32());
+  const std::uint8_t cls = head & 0x0F;
+  const std::uint8_t version = (head >> 4) & 0x0F;
+  const std::uint32_t bf = head >> 8;
+  const auto order = [&](bool big) { return big ? ByteOrder::BigEndian : ByteOrder::LittleEndian; };
+  Datatype t;
+  switch (cls) {
+    case 0:
+      TRY_VOID(c.skip_bytes(4));
+      t.value = FixedPoint{static_cast<std::uint8_t>(size), (bf & 0x08) != 0, order(bf & 0x01)};
+      break;
+    case 1:
+      TRY_VOID(c.skip_bytes(12));
+      t.value = FloatingPoint{static_cast<std::uint8_t>(size), order((bf & 0x01) && !(bf & 0x40))};
+      break;
+    case 2:
+      TRY_VOID(c.skip_bytes(2));
+      t.value = Opaque{size, "HDF5_TIME"};
+      break;
+    case 3: {
+      StringType s;
+      s.size = size == 0 ? StringSize::variable() : StringSize::fixed(size);
+      const std::uint32_t pad = bf & 0x0F, cset = (bf >> 4) & 0x0F;
+      s.padding = pad == 1 ? StringPadding::NullPad : pad == 2 ? StringPadding::SpacePad : StringPadding::NullTerminate;
+      s.encoding = cset == 1 ? CharacterEncoding::Utf8 : CharacterEncoding::Ascii;
+      t.value = s;
+      break;
+    }
+    case 4:
+      TRY_VOID(c.skip_bytes(4));
+      t.value = Bitfield{static_cast<std::uint8_t>(size), order(bf & 0x01)};
+      break;
+    case 5: {
+      const std::uint64_t len = bf & 0xFF;
+      TRY(tag, c.read_byte_slice(len));
+      TRY_VOID(c.skip_bytes((len + 7) / 8 * 8 - len));
+      std::size_t keep = tag.size();
+      while (keep > 0 && tag[keep - 1] == 0) --keep;
+      t.value = Opaque{size, utf8_lossy(tag.first(keep))};
+      break;
+    }
+    case 6: {
+      Compound comp;
+      comp.size = size;
+      const std::uint32_t count = bf & 0xFFFF;
+      const std::uint64_t offset_width = size <= 0xFF ? 1 : size <= 0xFFFF ? 2 : size < 0x1000000 ? 3 : 4;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        CompoundField f;
+        TRY(name, padded_member_name(c, version));
+        f.name = std::move(name);
+        if (version == 1) {
+          TRY(off, c.read_le_u32());
+          TRY_VOID(c.skip_bytes(28));
+          f.byte_offset = off;
+        } else if (version < 3) {
+          TRY(off, c.read_le_u32());
+          f.byte_offset = off;
+        } else {
+          TRY(off, c.read_variable_uint(offset_width));
+          f.byte_offset = static_cast<std::uint32_t>(off);
+        }
+        TRY(member, decode_at(c, depth + 1));
+        f.datatype = std::move(member.datatype);
+        comp.fields.push_back(std::move(f));
+      }
+      t.value = std::move(comp);
+      break;
+    }
+    case 7:
+      t.value = Reference{(bf & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
+                          static_cast<std::uint8_t>(size)};
+      break;
+    case 8: {
+      EnumType e;
+      TRY(base, decode_base(c, depth));
+      e.base = std::move(base);
+      const std::uint32_t count = bf & 0xFFFF;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        TRY(name, padded_member_name(c, version));
+        e.members.push_back(EnumMember{std::move(name), {}});
+      }
+      for (auto& m : e.members) {
+        TRY(v, c.read_byte_slice(size));
+        m.value.assign(v.begin(), v.end());
+      }
+      t.value = std::move(e);
+      break;
+    }
+    case 9: {
+      TRY(base, decode_base(c, depth));
+      t.value = VarLen{std::move(base)};
+      break;
+    }
+    case 10: {
+      ArrayType a;
+      TRY(rank, c.read_le_u8());
+      if (version < 3) TRY_VOID(c.skip_bytes(3));
+      for (std::uint8_t i = 0; i < rank; ++i) {
+        TRY(d, c.read_le_u32());
+        a.dims.push_back(d);
+      }
+      if (version < 3) TRY_VOID(c.skip_bytes(std::uint64_t{rank} * 4));
+      TRY(base, decode_base(c, depth));
+      a.base = std::move(base);
+      // The element size is used to size reads: it must not wrap.
+      std::uint64_t total = datatype_element_size(*a.base);
+      for (std::uint64_t d : a.dims) {
+        TRY(next, checked_mul_quantity(total, d, "array element size"));
+        total = next;
+      }
+      t.value = std::move(a);
+      break;
+    }
+    default:
+      return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedDatatypeClass, cls));
+  }
+  return DecodedDatatype{std::move(t), size};
+}
+
+// A small structured-text writer for the diagnostic form.
+class DebugWriter {
+ public:
+  explicit DebugWriter(bool alternate) : alt_(alternate) {}
+
+  void datatype(const Datatype& t) {
+    std::visit([&](const auto& v) { write(v); }, t.value);
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void indent() { out_.append(static_cast<std::size_t>(depth_) * 4, ' '); }
+  void open(std::string_view name) {
+    out_.append(name);
+    out_ += alt_ ? " {\n" : " { ";
+    ++depth_;
+    first_.push_back(true);
+  }
+  void key(std::string_view k) {
+    if (alt_) {
+      indent();
+    } else if (!first_.back()) {
+      out_ += ", ";
+    }
+    first_.back() = false;
+    out_.append(k).append(": ");
+  }
+  void end_field() {
+    if (alt_) out_ += ",\n";
+  }
+  void close() {
+    --depth_;
+    first_.pop_back();
+    if (alt_) {
+      indent();
+      out_ += "}";
+    } else {
+      out_ += " }";
+    }
+  }
+  template <class F>
+  void field(std::string_view k, F&& value) {
+    key(k);
+    value();
+    end_field();
+  }
+  void field_text(std::string_view k, const std::string& v) {
+    field(k, [&] { out_ += v; });
+  }
+  template <class T, class F>
+  void list(const std::vector<T>& items, F&& each) {
+    if (items.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += alt_ ? "[\n" : "[";
+    ++depth_;
+    bool first = true;
+    for (const auto& item : items) {
+      if (alt_) {
+        indent();
+      } else if (!first) {
+        out_ += ", ";
+      }
+      first = false;
+      each(item);
+      if (alt_) out_ += ",\n";
+    }
+    --depth_;
+    if (alt_) indent();
+    out_ += "]";
+  }
+  static std::string order(ByteOrder o) { return o == ByteOrder::BigEndian ? "BigEndian" : "LittleEndian"; }
+
+  void write(const FixedPoint& v) {
+    open("FixedPoint");
+    field_text("size", std::to_string(v.size));
+    field_text("signed", v.is_signed ? "true" : "false");
+    field_text("byte_order", order(v.byte_order));
+    close();
+  }
+  void write(const FloatingPoint& v) {
+    open("FloatingPoint");
+    field_text("size", std::to_string(v.size));
+    field_text("byte_order", order(v.byte_order));
+    close();
+  }
+  void write(const StringType& v) {
+    open("String");
+    field_text("size", v.size.is_variable() ? std::string("Variable") : "Fixed(" + std::to_string(v.size.bytes) + ")");
+    field_text("encoding", v.encoding == CharacterEncoding::Utf8 ? "Utf8" : "Ascii");
+    field_text("padding", v.padding == StringPadding::NullPad    ? "NullPad"
+                          : v.padding == StringPadding::SpacePad ? "SpacePad"
+                                                                 : "NullTerminate");
+    close();
+  }
+  void write(const Compound& v) {
+    open("Compound");
+    field_text("size", std::to_string(v.size));
+    field("fields", [&] {
+      list(v.fields, [&](const CompoundField& f) {
+        open("CompoundField");
+        field_text("name", debug_quote(f.name));
+        field_text("byte_offset", std::to_string(f.byte_offset));
+        field("datatype", [&] { datatype(f.datatype); });
+        close();
+      });
+    });
+    close();
+  }
+  void base(const DatatypePtr& b) {
+    field("base", [&] {
+      if (b) datatype(*b);
+    });
+  }
+  void write(const ArrayType& v) {
+    open("Array");
+    base(v.base);
+    field("dims", [&] { list(v.dims, [&](std::uint64_t d) { out_ += std::to_string(d); }); });
+    close();
+  }
+  void write(const EnumType& v) {
+    open("Enum");
+    base(v.base);
+    field("members", [&] {
+      list(v.members, [&](const EnumMember& m) {
+        open("EnumMember");
+        field_text("name", debug_quote(m.name));
+        field("value", [&] { list(m.value, [&](std::uint8_t b) { out_ += std::to_string(b); }); });
+        close();
+      });
+    });
+    close();
+  }
+  void write(const VarLen& v) {
+    open("VarLen");
+    base(v.base);
+    close();
+  }
+  void write(const Opaque& v) {
+    open("Opaque");
+    field_text("size", std::to_string(v.size));
+    field_text("tag", debug_quote(v.tag));
+    close();
+  }
+  void write(const Reference& v) {
+    open("Reference");
+    field_text("ref_type", v.ref_type == ReferenceType::DatasetRegion ? "DatasetRegion" : "Object");
+    field_text("size", std::to_string(v.size));
+    close();
+  }
+  void write(const Bitfield& v) {
+    open("Bitfield");
+    field_text("size", std::to_string(v.size));
+    field_text("byte_order", order(v.byte_order));
+    close();
+  }
+
+  bool alt_;
+  int depth_ = 0;
+  std::vector<bool> first_;
+  std::string out_;
+};
+
+}  // namespace
+
+Result<DecodedDatatype> decode_datatype_message(ByteCursor& c) { return decode_at(c, 0); }
+
+std::uint64_t datatype_element_size(const Datatype& t) {
+  switch (t.kind()) {
+    case DatatypeKind::FixedPoint: return t.as<FixedPoint>()->size;
+    case DatatypeKind::FloatingPoint: return t.as<FloatingPoint>()->size;
+    case DatatypeKind::Reference: return t.as<Reference>()->size;
+    case DatatypeKind::Bitfield: return t.as<Bitfield>()->size;
+    case DatatypeKind::String: {
+      const auto& s = t.as<StringType>()->size;
+      return s.is_variable() ? 16 : s.bytes;
+    }
+    case DatatypeKind::Compound: return t.as<Compound>()->size;
+    case DatatypeKind::Opaque: return t.as<Opaque>()->size;
+    case DatatypeKind::VarLen: return 16;
+    case DatatypeKind::Enum: {
+      const auto& base = t.as<EnumType>()->base;
+      return base ? datatype_element_size(*base) : 0;
+    }
+    case DatatypeKind::Array: {
+      const auto* a = t.as<ArrayType>();
+      std::uint64_t n = a->base ? datatype_element_size(*a->base) : 0;
+      // Saturates rather than wraps; decoded arrays never get here.
+      for (std::uint64_t d : a->dims)
+        if (__builtin_mul_overflow(n, d, &n)) return ~std::uint64_t{0};
+      return n;
+    }
+  }
+  return 0;
+}
+
+std::string fmt_debug_datatype(const Datatype& t, bool alternate) {
+  DebugWriter w(alternate);
+  w.datatype(t);
+  return w.take();
+}
+
+}  // namespace hdf5

@@ -1,0 +1,117 @@
+#include "hdf5/storage.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hdf5 {
+
+struct FileStorage::Handle {
+  int fd = -1;
+  explicit Handle(int f) : fd(f) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+// The two checks every read_at makes before touching bytes.
+Result<void> check_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
+  std::uint64_t end;
+  if (__builtin_add_overflow(offset, length, &end)) return std::unexpected(Hdf5Error::offset_out_of_bounds(offset));
+  if (end > total) return std::unexpected(Hdf5Error::unexpected_eof(offset, length, offset < total ? total - offset : 0));
+  return {};
+}
+
+struct Mapping {
+  void* base = nullptr;
+  std::size_t size = 0;
+  ~Mapping() {
+    if (base != nullptr) ::munmap(base, size);
+  }
+};
+
+}  // namespace
+
+Result<StorageSlice> StorageSlice::sub(std::uint64_t offset, std::uint64_t length) const {
+  if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
+  return StorageSlice(std::shared_ptr<const std::uint8_t>(data_, data_.get() + offset), length);
+}
+
+MemoryStorage::MemoryStorage(std::vector<std::uint8_t> bytes) {
+  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  length_ = owner->size();
+  data_ = std::shared_ptr<const std::uint8_t>(owner, owner->data());
+}
+
+MemoryStorage::MemoryStorage(std::shared_ptr<const std::uint8_t> data, std::uint64_t length)
+    : data_(std::move(data)), length_(length) {}
+
+Result<std::shared_ptr<MemoryStorage>> MemoryStorage::map_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Hdf5Error::io(errno));
+  FileStorage::Handle h(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(Hdf5Error::io(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Hdf5Error::io(EISDIR));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return std::make_shared<MemoryStorage>(std::vector<std::uint8_t>{});
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return std::unexpected(Hdf5Error::io(errno));
+  auto mapping = std::make_shared<Mapping>();
+  mapping->base = p;
+  mapping->size = size;
+  return std::make_shared<MemoryStorage>(
+      std::shared_ptr<const std::uint8_t>(mapping, static_cast<const std::uint8_t*>(p)), size);
+}
+
+Result<StorageSlice> MemoryStorage::read_at(std::uint64_t offset, std::uint64_t length) const {
+  if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
+  return StorageSlice(std::shared_ptr<const std::uint8_t>(data_, data_.get() + offset), length);
+}
+
+Result<std::shared_ptr<FileStorage>> FileStorage::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Hdf5Error::io(errno));
+  auto handle = std::make_shared<Handle>(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(Hdf5Error::io(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Hdf5Error::io(EISDIR));
+  return std::make_shared<FileStorage>(std::move(handle), static_cast<std::uint64_t>(st.st_size));
+}
+
+Result<StorageSlice> FileStorage::read_at(std::uint64_t offset, std::uint64_t length) const {
+  if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
+  if (length == 0) return StorageSlice();
+  // length <= the recorded file length, so the allocation is bounded by the file.
+  auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(handle_->fd, buffer.get() + done, static_cast<std::size_t>(length - done),
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Hdf5Error::io(errno));
+    }
+    if (n == 0) return std::unexpected(Hdf5Error::io_short_read());
+    done += static_cast<std::uint64_t>(n);
+  }
+  return StorageSlice(std::shared_ptr<const std::uint8_t>(buffer, buffer.get()), length);
+}
+
+std::uint64_t BasedStorage::len() const {
+  const std::uint64_t total = inner_->len();
+  return total > base_ ? total - base_ : 0;
+}
+
+Result<StorageSlice> BasedStorage::read_at(std::uint64_t offset, std::uint64_t length) const {
+  if (auto r = check_range(offset, length, len()); !r) return std::unexpected(std::move(r.error()));
+  return inner_->read_at(base_ + offset, length);
+}
+
+}  // namespace hdf5

@@ -1,0 +1,91 @@
+#pragma once
+// The one serial typed read of a selection, over compact, contiguous and
+// chunked storage, into an array of one of ten element types. Written once
+// and instantiated for each type; NetCDF, the access layer and the parallel
+// read all use these instances.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hdf5/dataset_read.hpp"
+
+namespace hdf5 {
+
+// A row-major n-dimensional array; no axes means one element.
+template <class T>
+struct TypedArray {
+  std::vector<std::uint64_t> shape;
+  std::vector<T> values;
+
+  // Refuses a vector whose length is not the product of the shape.
+  static Result<TypedArray> make(std::vector<std::uint64_t> shape, std::vector<T> values, std::string_view error_prefix);
+};
+
+// Raw element bytes in file layout to an array of `shape` (product n).
+// Elements past the end of the bytes decode from zero bytes.
+template <class T>
+Result<TypedArray<T>> decode_array(const Datatype& type, std::span<const std::uint8_t> bytes, std::uint64_t n,
+                                   std::vector<std::uint64_t> shape);
+
+// n elements holding the dataset's fill value.
+template <class T>
+Result<TypedArray<T>> fill_array(const DatasetView& d, std::uint64_t n, std::vector<std::uint64_t> shape);
+
+// Whether the stored datatype is T's own little-endian form, so its bytes
+// can be copied straight into a vector of T.
+template <class T>
+bool is_native_form(const Datatype& type);
+
+template <class T>
+Result<TypedArray<T>> read_slice(const DatasetView& d, std::span<const AxisSelection> selection);
+
+#define MARLINTH_TYPED_READ_EXTERN(T)                                                                                 \
+  extern template struct TypedArray<T>;                                                                               \
+  extern template Result<TypedArray<T>> decode_array<T>(const Datatype&, std::span<const std::uint8_t>, std::uint64_t, \
+                                                        std::vector<std::uint64_t>);                                  \
+  extern template Result<TypedArray<T>> fill_array<T>(const DatasetView&, std::uint64_t, std::vector<std::uint64_t>); \
+  extern template bool is_native_form<T>(const Datatype&);                                                            \
+  extern template Result<TypedArray<T>> read_slice<T>(const DatasetView&, std::span<const AxisSelection>);
+MARLINTH_TYPED_READ_EXTERN(std::int8_t)
+MARLINTH_TYPED_READ_EXTERN(std::uint8_t)
+MARLINTH_TYPED_READ_EXTERN(std::int16_t)
+MARLINTH_TYPED_READ_EXTERN(std::uint16_t)
+MARLINTH_TYPED_READ_EXTERN(std::int32_t)
+MARLINTH_TYPED_READ_EXTERN(std::uint32_t)
+MARLINTH_TYPED_READ_EXTERN(std::int64_t)
+MARLINTH_TYPED_READ_EXTERN(std::uint64_t)
+MARLINTH_TYPED_READ_EXTERN(float)
+MARLINTH_TYPED_READ_EXTERN(double)
+#undef MARLINTH_TYPED_READ_EXTERN
+
+// What the chunked branches of the serial and the parallel read share:
+// the plan of one chunked selection read and the choice of copy strategy.
+enum class ChunkStrategy { StridedGather, FillPresetRows, NativeCopy, RawRows };
+
+struct ChunkedReadPlan {
+  std::vector<std::uint64_t> extents;        // chunk extents, one per axis
+  std::vector<std::uint64_t> result_strides;
+  std::vector<std::uint64_t> chunk_strides;
+  std::vector<ChunkLocation> chunks;
+  std::uint64_t element_size = 0;
+  std::uint64_t result_bytes = 0;            // N x S
+  ChunkStrategy strategy = ChunkStrategy::FillPresetRows;
+};
+
+// Lists the chunks of the selection's box and picks the strategy; `native`
+// says whether the stored type is the element type's native form.
+Result<ChunkedReadPlan> plan_chunked_read(const DatasetView& d, const ChunkedLayout& layout,
+                                          const NormalizedSelection& sel, bool native);
+
+}  // namespace hdf5
+
+namespace hdf5 {
+
+// Fetches one chunk through the file's cache and copies its part of the
+// selection into dst, rows (unit steps) or elements, `z` bytes an element.
+Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
+                            const NormalizedSelection& sel, const ChunkLocation& chunk, std::span<std::uint8_t> dst,
+                            std::uint64_t z);
+
+}  // namespace hdf5
