@@ -1,0 +1,302 @@
+#include "netcdf/classic/header.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+
+#include "base/checked.hpp"
+#include "base/try.hpp"
+
+namespace netcdf {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the
+// length of the maximal invalid subsequence (0 when it runs off the end).
+std::size_t utf8_sequence(std::span<const std::uint8_t> s, std::size_t i, std::size_t& bad) {
+  std::uint8_t b = s[i];
+  bad = 1;
+  if (b < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < need; ++k) {
+    if (i + k >= s.size()) {
+      bad = 0;  // unfinished at the end
+      return 0;
+    }
+    std::uint8_t c = s[i + k];
+    std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad;
+    std::size_t n = utf8_sequence(bytes, i, bad);
+    if (n == 0) {
+      if (bad == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
+    }
+    i += n;
+  }
+  return std::nullopt;
+}
+
+std::string decode_char_string(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad;
+    std::size_t n = utf8_sequence(bytes, i, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad == 0 ? bytes.size() - i : bad;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
+    i += n;
+  }
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
+namespace {
+
+constexpr std::uint32_t kAbsent = 0, kDimensionTag = 10, kVariableTag = 11, kAttributeTag = 12;
+
+class HeaderCursor {
+ public:
+  HeaderCursor(std::span<const std::uint8_t> bytes, NcFormat format)
+      : bytes_(bytes), wide_counts_(format == NcFormat::Data64), wide_offsets_(format != NcFormat::Classic) {}
+
+  std::uint64_t position() const { return pos_; }
+  std::uint64_t left_at(std::uint64_t at) const { return at >= bytes_.size() ? 0 : bytes_.size() - at; }
+
+  NcResult<std::span<const std::uint8_t>> take(std::uint64_t n) {
+    std::uint64_t have = left_at(pos_);
+    if (n > have)
+      return std::unexpected(NcError::invalid_data(
+          fmt::format("unexpected end of header at offset {}: need {} bytes, have {}", pos_, n, have)));
+    auto s = bytes_.subspan(pos_, n);
+    pos_ += n;
+    return s;
+  }
+
+  NcResult<std::uint64_t> read_be(unsigned width) {
+    TRY(s, take(width));
+    std::uint64_t v = 0;
+    for (auto b : s) v = (v << 8) | b;
+    return v;
+  }
+  NcResult<std::uint64_t> read_header_u16() { return read_be(2); }
+  NcResult<std::uint64_t> read_header_u32() { return read_be(4); }
+  NcResult<std::uint64_t> read_header_u64() { return read_be(8); }
+  NcResult<std::uint64_t> read_header_count() { return read_be(wide_counts_ ? 8 : 4); }
+  NcResult<std::uint64_t> read_header_offset() { return read_be(wide_offsets_ ? 8 : 4); }
+
+  NcResult<void> skip_header_bytes(std::uint64_t n) {
+    TRY(s, take(n));
+    (void)s;
+    return {};
+  }
+
+  NcResult<std::string> read_header_name() {
+    TRY(n, read_header_count());
+    TRY(s, take(n));
+    if (n % 4 != 0) TRY_VOID(skip_header_bytes(4 - n % 4));
+    if (auto fault = utf8_fault(s)) return std::unexpected(NcError::invalid_data("invalid UTF-8 name: " + *fault));
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+  }
+
+  // m elements of `width` bytes, each checked on its own: the failure names
+  // the first element that runs short, found without walking the count.
+  NcResult<std::span<const std::uint8_t>> take_elements(std::uint64_t m, unsigned width) {
+    std::uint64_t have = left_at(pos_);
+    std::uint64_t fit = have / width;
+    if (m > fit) {
+      std::uint64_t at = pos_ + fit * width;
+      return std::unexpected(NcError::invalid_data(fmt::format(
+          "unexpected end of header at offset {}: need {} bytes, have {}", at, width, left_at(at))));
+    }
+    return take(m * width);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t pos_ = 4;
+  bool wide_counts_;
+  bool wide_offsets_;
+};
+
+std::string tag_message(const char* name, std::uint32_t want, std::uint64_t got) {
+  return fmt::format("expected {} tag (0x{:08X}), got 0x{:08X}", name, want, got);
+}
+
+NcResult<NcType::Tag> type_of_code(std::uint64_t code) {
+  if (code < 1 || code > 11) return std::unexpected(NcError::invalid_data(fmt::format("unknown NC type code {}", code)));
+  return static_cast<NcType::Tag>(code - 1);
+}
+
+template <class T, class U>
+std::vector<T> decode_wide(std::span<const std::uint8_t> s, unsigned width) {
+  std::vector<T> out;
+  out.reserve(s.size() / width);
+  for (std::size_t i = 0; i < s.size(); i += width) {
+    U v = 0;
+    for (unsigned k = 0; k < width; ++k) v = static_cast<U>((v << 8) | s[i + k]);
+    if constexpr (std::is_floating_point_v<T>) {
+      T f;
+      std::memcpy(&f, &v, sizeof f);
+      out.push_back(f);
+    } else {
+      out.push_back(static_cast<T>(v));
+    }
+  }
+  return out;
+}
+
+NcResult<NcAttributeValue> parse_values(HeaderCursor& c, NcType::Tag tag, std::uint64_t m) {
+  using T = NcType::Tag;
+  switch (tag) {
+    case T::Byte:
+    case T::UByte:
+    case T::Char: {
+      TRY(s, c.take(m));
+      TRY_VOID(c.skip_header_bytes((4 - m % 4) % 4));
+      if (tag == T::Char) return NcAttributeValue(std::in_place_index<1>, decode_char_string(s));
+      if (tag == T::Byte)
+        return NcAttributeValue(std::in_place_index<0>, std::vector<std::int8_t>(s.begin(), s.end()));
+      return NcAttributeValue(std::in_place_index<6>, std::vector<std::uint8_t>(s.begin(), s.end()));
+    }
+    case T::Short:
+    case T::UShort: {
+      TRY(s, c.take_elements(m, 2));
+      TRY_VOID(c.skip_header_bytes(m % 2 == 0 ? 0 : 2));
+      if (tag == T::Short) return NcAttributeValue(decode_wide<std::int16_t, std::uint16_t>(s, 2));
+      return NcAttributeValue(decode_wide<std::uint16_t, std::uint16_t>(s, 2));
+    }
+    case T::Int: { TRY(s, c.take_elements(m, 4)); return NcAttributeValue(decode_wide<std::int32_t, std::uint32_t>(s, 4)); }
+    case T::UInt: { TRY(s, c.take_elements(m, 4)); return NcAttributeValue(decode_wide<std::uint32_t, std::uint32_t>(s, 4)); }
+    case T::Float: { TRY(s, c.take_elements(m, 4)); return NcAttributeValue(decode_wide<float, std::uint32_t>(s, 4)); }
+    case T::Double: { TRY(s, c.take_elements(m, 8)); return NcAttributeValue(decode_wide<double, std::uint64_t>(s, 8)); }
+    case T::Int64: { TRY(s, c.take_elements(m, 8)); return NcAttributeValue(decode_wide<std::int64_t, std::uint64_t>(s, 8)); }
+    default: { TRY(s, c.take_elements(m, 8)); return NcAttributeValue(decode_wide<std::uint64_t, std::uint64_t>(s, 8)); }
+  }
+}
+
+NcResult<std::vector<NcAttribute>> parse_attribute_list(HeaderCursor& c) {
+  TRY(tag, c.read_header_u32());
+  std::vector<NcAttribute> out;
+  if (tag == kAbsent) {
+    TRY(ignored, c.read_header_count());
+    (void)ignored;
+    return out;
+  }
+  if (tag != kAttributeTag) return std::unexpected(NcError::invalid_data(tag_message("NC_ATTRIBUTE", kAttributeTag, tag)));
+  TRY(count, c.read_header_count());
+  // Never reserved from the count: each entry must first be found in the bytes.
+  for (std::uint64_t i = 0; i < count; ++i) {
+    TRY(name, c.read_header_name());
+    TRY(code, c.read_header_u32());
+    TRY(m, c.read_header_count());
+    TRY(type, type_of_code(code));
+    TRY(value, parse_values(c, type, m));
+    out.push_back(NcAttribute{std::move(name), std::move(value)});
+  }
+  return out;
+}
+
+}  // namespace
+
+NcResult<ClassicHeader> parse_classic_netcdf_header(std::span<const std::uint8_t> bytes, NcFormat format) {
+  if (bytes.size() < 4)
+    return std::unexpected(NcError::invalid_data(
+        fmt::format("unexpected end of header at offset 0: need 4 bytes, have {}", bytes.size())));
+  HeaderCursor c(bytes, format);
+  ClassicHeader h;
+  TRY(numrecs, c.read_header_count());
+  h.numrecs = (format != NcFormat::Data64 && numrecs == 0xFFFFFFFFu) ? 0 : numrecs;
+
+  TRY(dim_tag, c.read_header_u32());
+  if (dim_tag == kDimensionTag) {
+    TRY(count, c.read_header_count());
+    for (std::uint64_t i = 0; i < count; ++i) {
+      TRY(name, c.read_header_name());
+      TRY(length, c.read_header_count());
+      h.dimensions.push_back(NcDimension{std::move(name), length, length == 0});
+    }
+  } else if (dim_tag == kAbsent) {
+    TRY(ignored, c.read_header_count());
+    (void)ignored;
+  } else {
+    return std::unexpected(NcError::invalid_data(tag_message("NC_DIMENSION", kDimensionTag, dim_tag)));
+  }
+
+  TRY(globals, parse_attribute_list(c));
+  h.attributes = std::move(globals);
+
+  TRY(var_tag, c.read_header_u32());
+  if (var_tag == kVariableTag) {
+    TRY(count, c.read_header_count());
+    for (std::uint64_t i = 0; i < count; ++i) {
+      NcVariable v;
+      TRY(name, c.read_header_name());
+      v.name = std::move(name);
+      TRY(rank, c.read_header_count());
+      for (std::uint64_t k = 0; k < rank; ++k) {
+        TRY(id, c.read_header_count());
+        if (id >= h.dimensions.size())
+          return std::unexpected(NcError::invalid_data(
+              fmt::format("variable '{}' references dimension index {} but only {} dimensions exist", v.name, id,
+                          h.dimensions.size())));
+        v.dimensions.push_back(h.dimensions[id]);
+        if (h.dimensions[id].is_unlimited) v.is_record = true;
+      }
+      TRY(attributes, parse_attribute_list(c));
+      v.attributes = std::move(attributes);
+      TRY(code, c.read_header_u32());
+      TRY(type, type_of_code(code));
+      v.dtype = type;
+      TRY(vsize, c.read_header_count());
+      TRY(begin, c.read_header_offset());
+      v.begin = begin;
+      if (v.is_record) v.record_size = vsize; else v.data_size = vsize;
+      h.variables.push_back(std::move(v));
+    }
+  } else if (var_tag == kAbsent) {
+    TRY(ignored, c.read_header_count());
+    (void)ignored;
+  } else {
+    return std::unexpected(NcError::invalid_data(tag_message("NC_VARIABLE", kVariableTag, var_tag)));
+  }
+
+  for (auto& d : h.dimensions)
+    if (d.is_unlimited) d.length = h.numrecs;
+  for (auto& v : h.variables)
+    for (auto& d : v.dimensions)
+      if (d.is_unlimited) d.length = h.numrecs;
+  return h;
+}
+
+}  // namespace netcdf

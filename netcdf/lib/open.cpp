@@ -1,0 +1,104 @@
+#include "netcdf/lib/open.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/try.hpp"
+#include "netcdf/classic/header.hpp"
+
+namespace netcdf {
+
+namespace {
+
+constexpr std::uint8_t kHdf5Signature[8] = {0x89, 'H', 'D', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+enum class Family { Classic, Hdf5 };
+struct Recognised {
+  Family family;
+  NcFormat format;
+};
+
+NcResult<Recognised> recognise(std::span<const std::uint8_t> head) {
+  if (head.size() < 4) return std::unexpected(NcError::invalid_magic());
+  if (head[0] == 'C' && head[1] == 'D' && head[2] == 'F') {
+    switch (head[3]) {
+      case 1: return Recognised{Family::Classic, NcFormat::Classic};
+      case 2: return Recognised{Family::Classic, NcFormat::Offset64};
+      case 5: return Recognised{Family::Classic, NcFormat::Data64};
+      default: return std::unexpected(NcError::unsupported_version(head[3]));
+    }
+  }
+  if (head.size() >= 8 && std::memcmp(head.data(), kHdf5Signature, 8) == 0) return Recognised{Family::Hdf5, NcFormat::Netcdf4};
+  return std::unexpected(NcError::invalid_magic());
+}
+
+NcFile classic_file(ClassicStorage storage, ClassicHeader h, NcFormat format) {
+  NcFile f;
+  ClassicBody body;
+  body.storage = std::move(storage);
+  body.root.name = "/";
+  body.root.dimensions = std::move(h.dimensions);
+  body.root.variables = std::move(h.variables);
+  body.root.attributes = std::move(h.attributes);
+  body.numrecs = h.numrecs;
+  f.body = std::move(body);
+  f.format = format;
+  return f;
+}
+
+}  // namespace
+
+NcResult<NcFile> open_classic_netcdf_from_map(base::MappedFile map, NcFormat format) {
+  // On failure `map` goes out of scope here, which unmaps it.
+  TRY(header, parse_classic_netcdf_header({map.data(), map.size()}, format));
+  return classic_file(std::move(map), std::move(header), format);
+}
+
+NcResult<NcFilePtr> open_netcdf_file(const std::string& path) {
+  std::uint8_t head[8];
+  std::size_t got = 0;
+  {
+    Fd probe{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (probe.fd < 0) return std::unexpected(NcError::io(errno));
+    while (got < sizeof head) {
+      ssize_t n = ::read(probe.fd, head + got, sizeof head - got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(NcError::io(errno));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  TRY(kind, recognise({head, got}));
+  if (kind.family == Family::Hdf5) return std::unexpected(NcError::plain(NcError::Kind::Nc4NotEnabled));
+  auto map = base::MappedFile::open(path);
+  if (!map) return std::unexpected(NcError::io(map.error().code));
+  TRY(file, open_classic_netcdf_from_map(std::move(*map), kind.format));
+  return std::make_shared<const NcFile>(std::move(file));
+}
+
+NcResult<NcFilePtr> open_netcdf_bytes(std::span<const std::uint8_t> bytes) {
+  TRY(kind, recognise(bytes.first(std::min<std::size_t>(bytes.size(), 8))));
+  if (kind.family == Family::Hdf5) return std::unexpected(NcError::plain(NcError::Kind::Nc4NotEnabled));
+  TRY(header, parse_classic_netcdf_header(bytes, kind.format));
+  return std::make_shared<const NcFile>(
+      classic_file(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(header), kind.format));
+}
+
+NcResult<const NcVariable*> find_netcdf_variable(const NcFile& file, std::string_view path) {
+  const NcGroup& root = file.classic()->root;
+  if (const NcVariable* v = find_group_variable_by_path(root, path)) return v;
+  return std::unexpected(NcError::variable_not_found(std::string(path)));
+}
+
+}  // namespace netcdf
