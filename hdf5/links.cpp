@@ -124,6 +124,13 @@ std::vector<std::string_view> path_pieces(std::string_view target) {
   return pieces;
 }
 
+Hdf5Error not_a_group(std::string_view name) {
+  std::string text = "'";
+  text += name;
+  text += "' is a dataset, not a group";
+  return Hdf5Error::with_text(Hdf5Error::Kind::GroupNotFound, std::move(text));
+}
+
 }  // namespace
 
 Result<std::vector<GroupMember>> list_symbol_table_members(const Hdf5File& file, std::uint64_t btree_address,
@@ -177,8 +184,7 @@ Result<std::uint64_t> resolve_soft_link(const Group& start, std::string_view tar
     if (!found) return std::unexpected(Hdf5Error::with_text(Hdf5Error::Kind::GroupNotFound, std::string(pieces[i])));
     TRY(is_group, object_is_group(*walker.file, *found));
     if (!is_group)
-      return std::unexpected(Hdf5Error::with_text(Hdf5Error::Kind::GroupNotFound,
-                                                  "'" + std::string(pieces[i]) + "' is a dataset, not a group"));
+      return std::unexpected(not_a_group(pieces[i]));
     walker.header_address = *found;
   }
   TRY(last, find_group_member(walker, pieces.back(), depth + 1));
@@ -191,8 +197,7 @@ Result<Group> open_child_group(const Group& group, std::string_view name) {
   if (!found) return std::unexpected(Hdf5Error::with_text(Hdf5Error::Kind::GroupNotFound, std::string(name)));
   TRY(is_group, object_is_group(*group.file, *found));
   if (!is_group)
-    return std::unexpected(
-        Hdf5Error::with_text(Hdf5Error::Kind::GroupNotFound, "'" + std::string(name) + "' is a dataset, not a group"));
+    return std::unexpected(not_a_group(name));
   return Group{std::string(name), group.file, *found, group.root_address};
 }
 

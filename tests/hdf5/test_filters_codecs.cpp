@@ -2,6 +2,7 @@
 // read_direct_chunk) and the bytes they decode to; then each refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -281,11 +282,11 @@ std::vector<std::uint32_t> so_params(std::uint32_t type, std::int32_t factor, st
 }
 
 ByteVec so_payload(std::uint32_t minbits, std::uint64_t minimum, ByteVec packed) {
-  ByteVec b(21, 0);
+  ByteVec b(21 + packed.size(), 0);
   for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(minbits >> (8 * i));
   b[4] = 8;
   for (int i = 0; i < 8; ++i) b[5 + i] = static_cast<std::uint8_t>(minimum >> (8 * i));
-  b.insert(b.end(), packed.begin(), packed.end());
+  std::copy(packed.begin(), packed.end(), b.begin() + 21);
   return b;
 }
 

@@ -233,7 +233,10 @@ std::string hex_of(const std::vector<std::uint8_t>& b) {
 
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   std::string s;
-  for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? "x" : "") + std::to_string(shape[i]);
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) s += 'x';
+    s += std::to_string(shape[i]);
+  }
   return s;
 }
 
