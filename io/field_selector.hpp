@@ -3,8 +3,11 @@
 // product. Levels are whole numbers held as 16-bit words, never floats, so
 // that equality is exact.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace marlinth {
 
@@ -153,5 +156,21 @@ constexpr bool field_selector_eq(const FieldSelector& a, const FieldSelector& b)
   if (a.product.kind == FieldProductKind::Probability) return a.product.probability == b.product.probability;
   return true;
 }
+
+// The snake_case name of the text form.
+std::string_view canonical_field_name(CanonicalField field);
+// The variant name of the debug form.
+std::string_view canonical_field_variant_name(CanonicalField field);
+std::string format_vertical_level(const VerticalLevel& level);
+// "" for Default, else "ensemble_mean", "p90", "prob_gt_254m", ...
+std::string format_field_product(const FieldProduct& product);
+// "temperature@2m_agl", or "temperature@850hpa:ensemble_mean" with a product.
+std::string format_field_selector(const FieldSelector& selector);
+// FieldSelector { field: Temperature, vertical: ..., product: ... }
+std::string debug_field_selector(const FieldSelector& selector);
+
+// The level and product of two selectors compared as field_selector_eq
+// compares them: the key of wind pairing.
+bool same_level_and_product(const FieldSelector& a, const FieldSelector& b);
 
 }  // namespace marlinth

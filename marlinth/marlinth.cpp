@@ -16,6 +16,7 @@
 #include "base/fs.hpp"
 #include "base/try.hpp"
 #include "build_marker.h"
+#include "marlinth/extract/extract.hpp"
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/error.hpp"
 #include "marlinth/main/plan.hpp"
@@ -46,7 +47,7 @@ constexpr Action kActions[] = {
     {"plan", run_plan_action},
     {"score", run_score_action},
     {"nightly", run_nightly_action},
-    {"extract", nullptr},
+    {"extract", run_extract_action},
     {"merge", nullptr},
     {"accumulate", nullptr},
     {"interpolate", nullptr},

@@ -1,0 +1,143 @@
+#include "marlinth/extract/extract.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "base/fs.hpp"
+#include "base/try.hpp"
+#include "marlinth/extract/frame.hpp"
+#include "marlinth/extract/sampling.hpp"
+#include "marlinth/main/artifact_header.hpp"
+#include "marlinth/main/digest.hpp"
+#include "marlinth/main/request.hpp"
+#include "marlinth/main/store.hpp"
+#include "marlinth/main/support.hpp"
+#include "marlinth/main/utc.hpp"
+
+namespace marlinth {
+namespace {
+
+constexpr std::uint64_t kMaxWindowMinutes = std::numeric_limits<std::uint32_t>::max();
+
+ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
+
+// "window_minutes" as a non-negative JSON integer, if it is one.
+std::optional<std::uint64_t> window_member(const JsonValue& request) { return request_u64(request, "window_minutes"); }
+
+std::expected<std::string, ScoreboardError> read_digest(const std::string& path) {
+  TRY(file, base::MappedFile::open(path));
+  return sha256_hex(file.bytes());
+}
+
+}  // namespace
+
+std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& request) {
+  TRY(input, require_string_member(request, "input"));
+  const std::string input_path(input);
+  std::string current_sha256;
+  std::optional<GridSpec> lattice;
+  Artifact artifact;
+  {
+    TRY(file, base::MappedFile::open(input_path));
+    current_sha256 = sha256_hex(file.bytes());
+    TRY(stations, load_station_support(request));
+    if (const JsonValue* g = request_member(request, "grid"); g && !g->is_null()) {
+      TRY(spec, grid_spec_from_json_value(*g));
+      lattice = spec;
+    }
+    TRY(header, artifact_header_from_request(request, file.bytes(), std::move(stations), lattice));
+    artifact = std::move(header);
+  }
+
+  // A window wider than the artifact's 32-bit field is refused, never cut to
+  // its low bits.
+  const std::optional<std::uint64_t> window = window_member(request);
+  if (window && *window > kMaxWindowMinutes) return std::unexpected(fail("window_minutes exceeds 4294967295"));
+
+  TRY(frame, read_forecast_frame(input_path, request));
+  if (frame.native_init_time) {
+    artifact.init_time = *frame.native_init_time;
+    TRY(valid, parse_utc_time(artifact.valid_time));
+    TRY(native, parse_utc_time(*frame.native_init_time));
+    std::int64_t lead = 0;
+    if (__builtin_sub_overflow(valid, native, &lead) || lead < 0 || lead >= 257'698'037'760)
+      return std::unexpected(fail("native forecast clock cannot define an unsigned whole-minute lead"));
+    artifact.lead_seconds = static_cast<std::uint64_t>(lead);
+    artifact.lead_minutes = static_cast<std::uint32_t>(lead / 60);
+    JsonObject d;
+    json_object_insert_string(d, "init_time_source", frame.init_time_source);
+    json_object_insert_string(d, "native_init_time", *frame.native_init_time);
+    json_object_insert_u64(d, "native_lead_minutes", artifact.lead_minutes);
+    artifact.diagnostics = JsonValue(std::move(d));
+  }
+
+  if (auto it = frame.variables.find("reflectivity"); it != frame.variables.end())
+    for (double& v : it->second) v = std::pow(10.0, v / 10.0);
+
+  const bool include_cumulative = request_bool_or(request, "include_cumulative", false);
+  std::optional<ForecastFrame> previous;
+  if (const auto previous_path = request_string(request, "previous_input")) {
+    if (!window) return std::unexpected(fail("previous_input requires exact window_minutes"));
+    TRY(valid, parse_utc_time(artifact.valid_time));
+    // |60 * window| < 2^38: only the subtraction can leave the range.
+    const std::int64_t span = static_cast<std::int64_t>(*window) * 60;
+    std::int64_t start = 0;
+    if (__builtin_sub_overflow(valid, span, &start))
+      return std::unexpected(fail("precipitation window start lies outside the UTC calendar range"));
+    auto start_text = format_utc_time(start);
+    if (!start_text) return std::unexpected(fail("precipitation window start lies outside the UTC calendar range"));
+    JsonValue previous_request = request;
+    JsonObject& pr = previous_request.as_object();
+    pr.insert_or_assign("init_time", artifact.init_time ? JsonValue(*artifact.init_time) : JsonValue());
+    pr.insert_or_assign("valid_time", JsonValue(*start_text));
+    if (const auto hour = request_u64(request, "forecast_hour")) {
+      const std::uint64_t back = *window / 60;
+      if (*hour < back) return std::unexpected(fail("precipitation interval precedes cycle"));
+      pr.insert_or_assign("forecast_hour", JsonValue::u64(*hour - back));
+    }
+    const std::string prev_path(*previous_path);
+    TRY(prev_frame, read_forecast_frame(prev_path, previous_request, &frame.interpolator));
+    TRY(previous_sha256, read_digest(prev_path));
+    JsonObject source;
+    json_object_insert_string(source, "current_sha256", current_sha256);
+    json_object_insert_string(source, "previous_sha256", previous_sha256);
+    json_object_insert_u64(source, "window_minutes", *window);
+    artifact.source_sha256 = sha256_hex(to_json_compact(JsonValue(std::move(source))));
+    JsonObject d;
+    json_object_insert_string(d, "accumulation_end", artifact.valid_time);
+    json_object_insert_string(d, "accumulation_spatial_operator",
+                              "independent_endpoint_interpolation_on_fixed_support");
+    json_object_insert_string(d, "accumulation_start", *start_text);
+    json_object_insert_u64(d, "accumulation_window_minutes", *window);
+    json_object_insert_string(d, "current_sha256", current_sha256);
+    json_object_insert_string(d, "init_time_source", frame.init_time_source);
+    json_object_insert_optional_string(d, "native_init_time", artifact.init_time);
+    json_object_insert_u64(d, "native_lead_minutes", artifact.lead_minutes);
+    json_object_insert_string(d, "previous_sha256", previous_sha256);
+    artifact.diagnostics = JsonValue(std::move(d));
+    previous = std::move(prev_frame);
+  } else if (request_string(request, "format") == std::optional<std::string_view>("grib") && window &&
+             *window > 0 && !include_cumulative) {
+    if (auto it = frame.variables.find("precipitation_total"); it != frame.variables.end()) {
+      frame.variables["precipitation"] = std::move(it->second);
+      frame.variables.erase("precipitation_total");
+    }
+  }
+
+  const ForecastFrame* prev = previous ? &*previous : nullptr;
+  sample_stations(frame, prev, include_cumulative, artifact);
+  if (lattice) {
+    std::uint64_t cells = 0;
+    if (__builtin_mul_overflow(lattice->nx, lattice->ny, &cells) || cells > kMaxLatticeCells)
+      return std::unexpected(fail("requested verification grid exceeds 4 million cells"));
+    sample_lattice(frame, prev, include_cumulative, static_cast<std::uint32_t>(window.value_or(0)), *lattice,
+                   artifact);
+  }
+  TRY(output, require_string_member(request, "output"));
+  return write_artifact_files(artifact, std::string(output));
+}
+
+}  // namespace marlinth
