@@ -1,6 +1,7 @@
 // Fuzz target for the observation readers: the first byte picks the format,
 // the rest is the file. Every batch read is also selected onto a small
 // support and archived, and its archive must read back to the same text.
+// MRMS products are sampled onto a small lattice instead.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,23 @@ std::string archived(const ObservationBatch& batch) {
   return bytes;
 }
 
+// Any nominal time passes, so the product itself is what gets exercised.
+int read_mrms(std::string_view bytes, bool reflectivity) {
+  static const JsonValue precipitation = parse_json_text(
+      R"({"variable":"precipitation","window_minutes":60,"match_seconds":9223372036854775807,)"
+      R"("grid":{"south":30,"west":-100,"dlat":0.5,"dlon":0.5,"nx":6,"ny":5}})").value();
+  static const JsonValue radar = parse_json_text(
+      R"({"variable":"reflectivity","match_seconds":9223372036854775807,)"
+      R"("grid":{"south":30,"west":-100,"dlat":0.5,"dlon":0.5,"nx":6,"ny":5}})").value();
+  Artifact artifact;
+  artifact.valid_time = "2024-01-01T12:00:00Z";
+  auto read = read_mrms_observation_grid(reflectivity ? radar : precipitation, bytes, artifact);
+  if (read ? artifact.grids.size() != 1 || artifact.grids[0].values.size() != 30 : !artifact.grids.empty() ||
+                                                                                     read.error().display().empty())
+    std::abort();
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool with_support = (data[0] & 0x80) != 0;
   const std::span<const Station> s = with_support ? std::span<const Station>(support()) : std::span<const Station>();
   std::expected<ObservationBatch, ScoreboardError> batch = std::unexpected(scoreboard_error_from_str("none"));
-  switch (data[0] % 6) {
+  if (data[0] % 7 == 6) return read_mrms(bytes, (data[0] & 0x40) != 0);
+  switch (data[0] % 7) {
     case 0: batch = read_delimited_observations(bytes, "iem_csv", s); break;
     case 1: batch = read_delimited_observations(bytes, "awc_csv", s); break;
     case 2: batch = read_delimited_observations(bytes, "table", s); break;

@@ -31,10 +31,10 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
   TRY(format, require_string_member(request, "format"));
 
   if (format == "mrms") {
-    TRY(header, artifact_header_from_request(request, bytes, std::move(support), lattice));
-    (void)header;
-    return std::unexpected(
-        scoreboard_error_from_str("observe format mrms needs the GRIB2 reader, which this build does not include"));
+    TRY(artifact, artifact_header_from_request(request, bytes, std::move(support), lattice));
+    TRY_VOID(read_mrms_observation_grid(request, bytes, artifact));
+    TRY(output, require_string_member(request, "output"));
+    return write_artifact_files(artifact, std::string(output));
   }
 
   std::string source_digest = sha256_hex(bytes);

@@ -182,6 +182,13 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
                                                          const JsonValue& request);
 
 // ---------------------------------------------------------------------------
+// MRMS: one gridded product sampled onto the request's "grid" lattice and
+// appended to the artifact's grids; the artifact is untouched on failure.
+
+std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue& request, std::string_view input,
+                                                                Artifact& artifact);
+
+// ---------------------------------------------------------------------------
 // The action
 
 std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& request);

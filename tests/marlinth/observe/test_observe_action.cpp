@@ -86,7 +86,7 @@ TEST(ObserveAction, MessagesInOrder) {
       {request(R"({"format":"madis_netcdf"})"),
        "observe format madis_netcdf needs the NetCDF reader, which this build does not include"},
       {request(R"({"format":"mrms"})"),
-       "observe format mrms needs the GRIB2 reader, which this build does not include"},
+       "Parse error: non-GRIB bytes at envelope boundary 0"},
       {request(R"({"format":"mrms","valid_time":"<drop>"})"), "valid_time is required"},
       {request(with_paths(R"("format":"archive")", {{"input", dir() / "short.obs"}})),
        "normalized observation archive magic mismatch"},
