@@ -13,9 +13,9 @@
 #include "base/try.hpp"
 #include "grib/grib2/grid/coordinates.hpp"
 #include "grib/grib2/parser/messages.hpp"
+#include "grib/grib2/unpack/unpack.hpp"
 #include "marlinth/main/request.hpp"
 #include "marlinth/main/utc.hpp"
-#include "marlinth/observe/mrms_values.hpp"
 #include "marlinth/observe/observe.hpp"
 #include "marlinth/support/interpolator.hpp"
 
@@ -133,7 +133,9 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
   if (__builtin_mul_overflow(spec.nx, spec.ny, &cells) || cells > kMaxMrmsLatticeCells)
     return std::unexpected(fail("requested verification grid exceeds 4 million cells"));
 
-  TRY(values, decode_mrms_values(field));
+  auto decoded = grib::decode_grib2_field_values(field);
+  if (!decoded) return std::unexpected(lower(decoded.error()));
+  std::vector<double>& values = *decoded;
   auto coordinates = grib::grib2_grid_coordinates(field.grid);
   if (!coordinates) return std::unexpected(lower(coordinates.error()));
   const std::uint64_t native_nx = field.grid.nx;
@@ -141,8 +143,8 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
   // Coordinates come in stored order; the values had their rows turned
   // north-up when the grid scans in +j, so the coordinates follow.
   if (field.grid.scanning_mode & 0x40) {
-    flip_mrms_rows(coordinates->latitudes, field.grid.nx, field.grid.ny);
-    flip_mrms_rows(coordinates->longitudes, field.grid.nx, field.grid.ny);
+    grib::flip_grid_rows(coordinates->latitudes, field.grid.nx, field.grid.ny);
+    grib::flip_grid_rows(coordinates->longitudes, field.grid.nx, field.grid.ny);
   }
   const std::vector<double>& lats = coordinates->latitudes;
   const std::vector<double>& lons = coordinates->longitudes;
