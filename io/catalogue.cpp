@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "grib/grib2/parser/section4_product.hpp"
+
 namespace marlinth {
 namespace {
 
@@ -292,27 +294,14 @@ std::optional<std::uint8_t> product_score(const FieldSelector& s, const Catalogu
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> range_unit_seconds(std::uint8_t unit) {
-  switch (unit) {
-    case 0: return 60;
-    case 1: return 3'600;
-    case 2: return 86'400;
-    case 10: return 10'800;
-    case 11: return 21'600;
-    case 12: return 43'200;
-    case 13: return 1;
-    default: return std::nullopt;
-  }
-}
-
 std::optional<std::uint8_t> time_score(const CatalogueMessage& m, std::uint16_t hour) {
   const auto start = forecast_time_hours(m.time_unit, m.forecast_time);
   if (!start) return std::nullopt;
   if (*start == hour) return 0;
   if (!m.time_range_length) return std::nullopt;
-  const auto unit_seconds = range_unit_seconds(m.time_range_unit.value_or(m.time_unit));
+  const auto unit_seconds = grib::time_unit_seconds(m.time_range_unit.value_or(m.time_unit));
   if (!unit_seconds) return std::nullopt;
-  const std::uint64_t seconds = std::uint64_t{*m.time_range_length} * *unit_seconds;
+  const std::uint64_t seconds = std::uint64_t{*m.time_range_length} * static_cast<std::uint64_t>(*unit_seconds);
   if (seconds >= 235'929'600 || seconds % 3'600 != 0) return std::nullopt;
   const std::uint32_t range_hours = static_cast<std::uint32_t>(seconds / 3'600);
   std::uint32_t end;

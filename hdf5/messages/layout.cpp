@@ -74,22 +74,29 @@ Result<DataLayout> decode_v1_v2(ByteCursor& c, std::uint8_t offsets) {
   }
 }
 
+// Classes 0 and 1 are laid out alike from version 3 on.
+Result<DataLayout> decode_compact_or_contiguous(ByteCursor& c, std::uint8_t cls, std::uint8_t offsets,
+                                                std::uint8_t lengths) {
+  DataLayout out;
+  if (cls == 0) {
+    TRY(size, c.read_le_u16());
+    TRY(data, compact_bytes(c, size));
+    out.value = CompactLayout{std::move(data)};
+    return out;
+  }
+  TRY(address, c.read_sized_offset(offsets));
+  TRY(size, c.read_sized_length(lengths));
+  out.value = ContiguousLayout{address, size};
+  return out;
+}
+
 Result<DataLayout> decode_v3(ByteCursor& c, std::uint8_t offsets, std::uint8_t lengths) {
   TRY(cls, c.read_le_u8());
   DataLayout out;
   switch (cls) {
-    case 0: {
-      TRY(size, c.read_le_u16());
-      TRY(data, compact_bytes(c, size));
-      out.value = CompactLayout{std::move(data)};
-      return out;
-    }
-    case 1: {
-      TRY(address, c.read_sized_offset(offsets));
-      TRY(size, c.read_sized_length(lengths));
-      out.value = ContiguousLayout{address, size};
-      return out;
-    }
+    case 0:
+    case 1:
+      return decode_compact_or_contiguous(c, cls, offsets, lengths);
     case 2: {
       TRY(rank, c.read_le_u8());
       TRY(address, c.read_sized_offset(offsets));
@@ -178,18 +185,9 @@ Result<DataLayout> decode_data_layout(ByteCursor& c, std::uint8_t offsets, std::
   TRY(cls, c.read_le_u8());
   DataLayout out;
   switch (cls) {
-    case 0: {
-      TRY(size, c.read_le_u16());
-      TRY(data, compact_bytes(c, size));
-      out.value = CompactLayout{std::move(data)};
-      return out;
-    }
-    case 1: {
-      TRY(address, c.read_sized_offset(offsets));
-      TRY(size, c.read_sized_length(lengths));
-      out.value = ContiguousLayout{address, size};
-      return out;
-    }
+    case 0:
+    case 1:
+      return decode_compact_or_contiguous(c, cls, offsets, lengths);
     case 2: {
       const std::uint64_t mark = c.position();
       auto first = decode_chunked_layout_body(c, offsets, lengths, version, 0);

@@ -48,19 +48,6 @@ const std::vector<SelectorPair>& scoring_selectors() {
   return pairs;
 }
 
-std::optional<std::int64_t> unit_seconds(std::uint8_t unit) {
-  switch (unit) {
-    case 0: return 60;
-    case 1: return 3'600;
-    case 2: return 86'400;
-    case 10: return 10'800;
-    case 11: return 21'600;
-    case 12: return 43'200;
-    case 13: return 1;
-    default: return std::nullopt;
-  }
-}
-
 bool is_total_precipitation(const grib::Grib2Field& f) {
   return f.discipline == 0 && f.product.parameter_category == 1 && f.product.parameter_number == 8 &&
          f.product.first_surface_type == 1;
@@ -81,7 +68,7 @@ const char* scoring_class(const grib::Grib2Field& f) {
 // a fixed-length unit.
 std::optional<std::int64_t> range_seconds(const grib::ProductDefinition& p) {
   if (!p.time_range_length) return std::nullopt;
-  const auto unit = unit_seconds(p.time_range_unit.value_or(p.time_unit));
+  const auto unit = grib::time_unit_seconds(p.time_range_unit.value_or(p.time_unit));
   if (!unit) return std::nullopt;
   return static_cast<std::int64_t>(*p.time_range_length) * *unit;
 }
@@ -213,7 +200,7 @@ std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std
     const char* cls = scoring_class(f);
     if (!cls) continue;
     if (f.reference_time != init) return std::unexpected(fail("GRIB reference cycle differs from requested init_time"));
-    const auto lead_unit = unit_seconds(f.product.time_unit);
+    const auto lead_unit = grib::time_unit_seconds(f.product.time_unit);
     if (!lead_unit) return std::unexpected(fail("calendar-relative GRIB lead cannot be scored"));
     const auto at = valid_instant(f, *lead_unit);
     if (!at || *at != valid) {

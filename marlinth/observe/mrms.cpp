@@ -34,19 +34,6 @@ ScoreboardError lower(const E& e) {
   return scoreboard_error_from_string(e.display());
 }
 
-std::optional<std::int64_t> duration_unit_seconds(std::uint8_t unit) {
-  switch (unit) {
-    case 0: return 60;
-    case 1: return 3'600;
-    case 2: return 86'400;
-    case 10: return 10'800;
-    case 11: return 21'600;
-    case 12: return 43'200;
-    case 13: return 1;
-    default: return std::nullopt;
-  }
-}
-
 // The window as the request gives it: 0 unless a non-negative integer; one
 // that does not fit 32 bits is refused rather than wrapped.
 std::expected<std::uint32_t, ScoreboardError> window_minutes_of(const JsonValue& request) {
@@ -119,7 +106,7 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
   const grib::ProductDefinition& product = field.product;
   if (product.time_range_length) {
     const std::uint8_t unit = product.time_range_unit.value_or(product.time_unit);
-    if (const auto seconds = duration_unit_seconds(unit)) {
+    if (const auto seconds = grib::time_unit_seconds(unit)) {
       // Both sides fit 64 bits: 2^32 units of at most 86,400 seconds.
       const std::int64_t encoded = static_cast<std::int64_t>(*product.time_range_length) * *seconds;
       if (encoded != static_cast<std::int64_t>(window) * 60)

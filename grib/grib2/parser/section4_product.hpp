@@ -66,4 +66,19 @@ std::expected<std::optional<double>, GribError> parse_scaled_optional(ByteSpan s
                                                                       std::size_t scale_offset,
                                                                       std::size_t value_offset);
 
+// Seconds in one unit of a time range or forecast time (minute, hour, day,
+// 3, 6 and 12 hours, second); nullopt for units of no fixed length.
+constexpr std::optional<std::int64_t> time_unit_seconds(std::uint8_t unit) {
+  switch (unit) {
+    case 0: return 60;
+    case 1: return 3'600;
+    case 2: return 86'400;
+    case 10: return 10'800;
+    case 11: return 21'600;
+    case 12: return 43'200;
+    case 13: return 1;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace grib
