@@ -98,6 +98,12 @@ NcResult<TypedArray<double>> read_netcdf_variable_slice_f64(const NcFile& file, 
   return read_classic_variable_slice_f64(file, name, selection);
 }
 
+NcResult<TypedArray<double>> read_netcdf_variable_slice_f64_parallel(const NcFile& file, std::string_view name,
+                                                                     std::span<const AxisSelection> selection) {
+  if (file.classic() == nullptr) return std::unexpected(NcError::plain(NcError::Kind::Nc4NotEnabled));
+  return read_classic_variable_slice_f64(file, name, selection);
+}
+
 NcResult<std::vector<std::string>> read_netcdf_variable_strings(const NcFile& file, std::string_view name) {
   const ClassicBody* body = file.classic();
   if (body == nullptr) return std::unexpected(NcError::plain(NcError::Kind::Nc4NotEnabled));
