@@ -46,7 +46,7 @@ NcFile classic_file(ClassicStorage storage, ClassicHeader h, NcFormat format) {
   NcFile f;
   ClassicBody body;
   body.storage = std::move(storage);
-  body.root.name = "/";
+  body.root.name.push_back('/');  // assigning "/" trips a false -Wrestrict in g++ 12
   body.root.dimensions = std::move(h.dimensions);
   body.root.variables = std::move(h.variables);
   body.root.attributes = std::move(h.attributes);

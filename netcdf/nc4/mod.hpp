@@ -23,8 +23,10 @@ using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension, hdf5::A
 // Attributes. Bookkeeping attributes of scales and of the NetCDF-4
 // conventions are hidden; lenient leaves out what cannot be represented.
 NcResult<std::vector<NcAttribute>> read_object_attributes_as_netcdf(const hdf5::Group& object, bool lenient);
+// `file` resolves string attributes of several values, which live in the
+// global heap; without it they count as unsupported.
 NcResult<std::vector<NcAttribute>> decode_netcdf4_attributes(std::span<const hdf5::Attribute> attributes,
-                                                             bool lenient);
+                                                             bool lenient, const hdf5::Hdf5File* file);
 
 // Dimension scales of one group's datasets, in dimension-id order.
 struct DimensionScales {
