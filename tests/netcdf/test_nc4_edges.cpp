@@ -156,6 +156,58 @@ f.create_group("fine")
   EXPECT_TRUE(ensure_netcdf4_root_metadata(*file->netcdf4()));
 }
 
+TEST(Nc4Tree, NestingIsCappedBelowTheStack) {
+  auto path = test::python_inline(R"(import sys, h5py
+f = h5py.File(sys.argv[1], "w")
+f.create_group("/".join("g%d" % i for i in range(70)))
+)", "deep.h5");
+  auto file = open_path(path);
+  ASSERT_TRUE(file);
+  auto tree = ensure_netcdf4_metadata_tree(*file->netcdf4());
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().display(), "invalid data: group 'g64' is nested deeper than 64 levels");
+}
+
+TEST(Nc4Types, EveryStoredDatatypeMapsOrSaysWhyNot) {
+  using namespace hdf5;
+  auto make = [](auto v) {
+    Datatype t;
+    t.value = v;
+    return t;
+  };
+  auto ptr = [](Datatype t) { return std::make_shared<const Datatype>(std::move(t)); };
+  const Datatype u8 = make(FixedPoint{1, false, ByteOrder::LittleEndian});
+  const Datatype i8 = make(FixedPoint{1, true, ByteOrder::LittleEndian});
+  const Datatype i16 = make(FixedPoint{2, true, ByteOrder::BigEndian});
+  const Datatype bits = make(Bitfield{1, ByteOrder::LittleEndian});
+  struct Case {
+    Datatype type;
+    std::string want;  // debug text of the NcType, or the error's display
+  };
+  const std::vector<Case> cases = {
+      {make(FixedPoint{8, false, ByteOrder::BigEndian}), "UInt64"},
+      {make(FixedPoint{16, true, ByteOrder::LittleEndian}), "invalid data: unsupported HDF5 integer size 16 for NetCDF-4"},
+      {make(FloatingPoint{2, ByteOrder::LittleEndian}), "invalid data: unsupported HDF5 float size 2 for NetCDF-4"},
+      {make(EnumType{ptr(u8), {}}), "UByte"},
+      {make(EnumType{ptr(make(EnumType{ptr(i16), {}})), {}}), "Short"},
+      {make(StringType{StringSize::fixed(1), CharacterEncoding::Ascii, StringPadding::NullTerminate}), "String"},
+      {make(VarLen{ptr(u8)}), "String"},
+      {make(VarLen{ptr(i8)}), "VLen { base: Byte }"},
+      {make(VarLen{ptr(make(EnumType{ptr(u8), {}}))}), "VLen { base: UByte }"},
+      {make(ArrayType{ptr(i16), {3, 4}}), "Array { base: Short, dims: [3, 4] }"},
+      {make(Opaque{8, "HDF5_TIME"}), "Opaque { size: 8, tag: \"HDF5_TIME\" }"},
+      {make(Reference{ReferenceType::Object, 8}),
+       "invalid data: HDF5 datatype Reference { ref_type: Object, size: 8 } has no NetCDF-4 equivalent"},
+      {bits, "invalid data: HDF5 datatype Bitfield { size: 1, byte_order: LittleEndian } has no NetCDF-4 equivalent"},
+      {make(Compound{2, {{"a", 0, u8}, {"b", 1, bits}}}),
+       "invalid data: HDF5 datatype Bitfield { size: 1, byte_order: LittleEndian } has no NetCDF-4 equivalent"},
+  };
+  for (const auto& c : cases) {
+    auto t = netcdf4_type_of_datatype(c.type);
+    EXPECT_EQ(t ? debug_netcdf_type(*t) : t.error().display(), c.want);
+  }
+}
+
 TEST(Nc4Tree, AFailedBuildIsNotKeptAndTheNextCallBuildsAgain) {
   auto source = test::ncgen("netcdf r { dimensions: x = 2 ; variables: int v(x) ; data: v = 1, 2 ; }", "nc4", "retry");
   auto path = test_support::scratch_dir("netcdf") / "retry_copy.nc";
@@ -198,6 +250,7 @@ f.create_dataset("chars", data=np.frombuffer(b"ab\0\0cd\xff\0", dtype="S1").resh
 f.create_dataset("nothing", data=h5py.Empty("S4"))
 f.create_dataset("ints", data=np.array([2**53 + 1, -1], dtype=np.int64))
 f.create_dataset("uints", data=np.array([2**64 - 1], dtype=np.uint64))
+f.create_group("g").create_dataset("half", data=np.zeros(2, dtype=np.float16))
 )", "strings.h5");
   auto file = open_path(path);
   ASSERT_TRUE(file);
@@ -223,6 +276,11 @@ f.create_dataset("uints", data=np.array([2**64 - 1], dtype=np.uint64))
   auto uints = read_netcdf_variable_slice_f64_parallel(*file, "uints", std::vector<AxisSelection>{AxisSelection::all()});
   ASSERT_TRUE(uints);
   EXPECT_EQ(uints->values, std::vector<double>{18446744073709551616.0});
+  auto half = read_netcdf_variable_slice_f64(*file, "g//half", std::vector<AxisSelection>{AxisSelection::all()});
+  ASSERT_FALSE(half);
+  EXPECT_EQ(half.error().display(),
+            "invalid data: dataset 'half' cannot be mapped to a NetCDF-4 type: invalid data: unsupported HDF5 float "
+            "size 2 for NetCDF-4");
   auto refused = read_netcdf_variable_strings(*file, "ints");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "type mismatch: expected String, got Int64");
