@@ -10,8 +10,7 @@ std::expected<ForecastFrame, ScoreboardError> read_forecast_frame(const std::str
   if (format && *format != "wrf" && *format != "grib")
     return std::unexpected(scoreboard_error_from_str("extract format must be wrf or grib"));
   if (format && *format == "grib") return read_grib_forecast_frame(path, request, reuse);
-  return std::unexpected(scoreboard_error_from_str(
-      "extract format wrf needs the WRF NetCDF frame reader, which is not part of this build"));
+  return read_wrf_netcdf_frame(path, request, reuse);
 }
 
 }  // namespace marlinth

@@ -22,8 +22,9 @@ struct ForecastFrame {
 };
 
 // "format" "grib" reads a GRIB2 file of a registered model; "wrf" (the
-// default) is refused until its reader lands. When `reuse` lies on the same
-// nodes, its interpolator is shared instead of built again.
+// default, also for a "format" that is not a text) a WRF NetCDF file. When
+// `reuse` lies on the same nodes, its interpolator is shared instead of
+// built again.
 std::expected<ForecastFrame, ScoreboardError> read_forecast_frame(const std::string& path, const JsonValue& request,
                                                                   const NativeGridInterpolator* reuse = nullptr);
 
@@ -31,6 +32,10 @@ std::expected<ForecastFrame, ScoreboardError> read_forecast_frame(const std::str
 std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std::string& path,
                                                                        const JsonValue& request,
                                                                        const NativeGridInterpolator* reuse);
+
+// The WRF road of read_forecast_frame: a classic or NetCDF-4 file by path.
+std::expected<ForecastFrame, ScoreboardError> read_wrf_netcdf_frame(const std::string& path, const JsonValue& request,
+                                                                    const NativeGridInterpolator* reuse);
 
 // The most bytes a gzip-compressed forecast file may inflate to.
 inline constexpr std::uint64_t kMaxInflatedGribBytes = 4'294'967'296;

@@ -155,7 +155,7 @@ TEST(ExtractAction, Messages) {
   const Case cases[] = {
       {R"({"action":"extract"})", "input is required"},
       {base + R"(,"format":"GRIB")" + ok_times + "}", "extract format must be wrf or grib"},
-      {base + ok_times + "}", "extract format wrf needs the WRF NetCDF frame reader, which is not part of this build"},
+      {base + ok_times + "}", "invalid NetCDF magic bytes"},
       {base + R"(,"format":"grib","valid_time":"2026-01-01T06:00:00Z"})", "init_time is required"},
       {base + R"(,"format":"grib","model":"hrrr")" + ok_times + "}",
        "GRIB model must name a registry model, for example Hrrr, Gfs, Rap, Nam"},

@@ -1,0 +1,441 @@
+// The WRF road of the frame reader: one model output file (classic,
+// 64-bit offset, 64-bit data or NetCDF-4) placed on the forecast clock, its
+// mass-grid fields of the first time record, earth-relative winds, the 2 m
+// dewpoint, precipitation with its buckets and the column maximum of the
+// reflectivity volume.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/try.hpp"
+#include "hdf5/dataset_lookup.hpp"
+#include "hollowell/lib/gridded.hpp"
+#include "marlinth/extract/frame.hpp"
+#include "marlinth/extract/wrf_frame.hpp"
+#include "marlinth/main/request.hpp"
+#include "marlinth/main/utc.hpp"
+#include "netcdf/nc4/variables.hpp"
+
+namespace marlinth {
+namespace {
+
+using hollowell::GriddedFile;
+using hollowell::VariableDescriptor;
+using netcdf::NcAttribute;
+using netcdf::NcAttributeValue;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
+ScoreboardError fail_named(std::string_view name, std::string_view rest) {
+  return scoreboard_error_from_string(std::string(name) + std::string(rest));
+}
+
+template <class E>
+ScoreboardError lower(const E& e) {
+  return scoreboard_error_from_string(e.display());
+}
+
+struct Record2d {
+  std::uint64_t nx = 0, ny = 0;
+  std::vector<double> values;
+};
+
+const NcAttribute* first_attribute(const std::vector<NcAttribute>& attributes, std::string_view name) {
+  for (const NcAttribute& a : attributes)
+    if (a.name == name) return &a;
+  return nullptr;
+}
+
+// A text attribute or a units value: exactly one string, or characters.
+std::optional<std::string> single_text(const NcAttributeValue& value) {
+  if (const auto* chars = std::get_if<std::string>(&value)) return *chars;
+  if (const auto* strings = std::get_if<std::vector<std::string>>(&value); strings && strings->size() == 1)
+    return strings->front();
+  return std::nullopt;
+}
+
+// The first "_FillValue" and the first "missing_value", when numeric.
+struct FillValues {
+  std::optional<double> fill, missing;
+
+  void apply(std::span<double> values) const {
+    for (const auto& marker : {fill, missing}) {
+      if (!marker) continue;
+      const double m = *marker;
+      for (double& v : values)
+        if (v == m) v = kNaN;
+    }
+  }
+};
+
+FillValues fill_values_of(const VariableDescriptor& d) {
+  FillValues f;
+  if (const NcAttribute* a = first_attribute(d.attributes, "_FillValue"))
+    f.fill = hollowell::attribute_first_value_f64(a->value);
+  if (const NcAttribute* a = first_attribute(d.attributes, "missing_value"))
+    f.missing = hollowell::attribute_first_value_f64(a->value);
+  return f;
+}
+
+bool exists(const GriddedFile& file, std::string_view name) {
+  return hollowell::describe_gridded_variable(file, name).has_value();
+}
+
+std::optional<double> global_number(const GriddedFile& file, std::string_view name) {
+  const auto attribute = hollowell::find_global_attribute(file, name);
+  if (!attribute) return std::nullopt;
+  return hollowell::attribute_first_value_f64(attribute->value);
+}
+
+std::string_view trim_start_date(std::string_view text) {
+  while (!text.empty() && text.front() == '\0') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+void mask_fill_values(const GriddedFile& file, std::string_view name, std::span<double> values) {
+  if (const auto d = hollowell::describe_gridded_variable(file, name)) fill_values_of(*d).apply(values);
+}
+
+std::optional<std::string> variable_units_text(const VariableDescriptor& descriptor) {
+  const NcAttribute* units = first_attribute(descriptor.attributes, "units");
+  if (!units) return std::nullopt;
+  return single_text(units->value);
+}
+
+std::vector<double> dewpoint_from_mixing_ratio(std::span<const double> mixing_ratio, std::span<const double> pressure) {
+  const std::size_t n = std::min(mixing_ratio.size(), pressure.size());
+  std::vector<double> out(n, kNaN);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double q = mixing_ratio[k], p = pressure[k];
+    if (!std::isfinite(q) || q < 0.0 || !(p > 0.0)) continue;
+    const double e = p * q / (q + 0.622);
+    if (!(e > 0.0)) continue;
+    const double l = std::log(e / 611.2);
+    out[k] = 243.5 * l / (17.67 - l) + 273.15;
+  }
+  return out;
+}
+
+namespace {
+
+std::expected<Record2d, ScoreboardError> read_single_2d_record(const GriddedFile& file, std::string_view name) {
+  auto array = hollowell::read_variable_first_record(file, name);
+  if (!array) return std::unexpected(lower(array.error()));
+  const std::vector<std::uint64_t>& shape = array->shape;
+  if (shape.size() < 2 || !std::all_of(shape.begin(), shape.end() - 2, [](std::uint64_t n) { return n == 1; }))
+    return std::unexpected(fail_named(name, " is not a single 2-D record"));
+  Record2d r{shape.back(), shape[shape.size() - 2], hollowell::take_array_values(std::move(*array))};
+  mask_fill_values(file, name, r.values);
+  return r;
+}
+
+// A 2-D record that must lie on the mass grid of XLAT.
+std::expected<std::vector<double>, ScoreboardError> read_mass_record(const GriddedFile& file, std::string_view name,
+                                                                    const Record2d& mass) {
+  TRY(record, read_single_2d_record(file, name));
+  if (record.nx != mass.nx || record.ny != mass.ny) return std::unexpected(fail_named(name, " is not on the mass grid"));
+  return std::move(record.values);
+}
+
+struct Clock {
+  UtcSeconds valid = 0;
+  std::string valid_text;
+  UtcSeconds start = 0;
+  std::string init_time_source;
+};
+
+std::expected<std::optional<std::pair<UtcSeconds, std::string>>, ScoreboardError> start_from_attributes(
+    const GriddedFile& file) {
+  for (const char* name : {"SIMULATION_START_DATE", "START_DATE"}) {
+    const auto attribute = hollowell::find_global_attribute(file, name);
+    if (!attribute) continue;
+    const auto text = single_text(attribute->value);
+    if (!text) continue;
+    TRY(start, parse_utc_time(trim_start_date(*text)));
+    return std::optional(std::pair(start, std::string(name)));
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kXtimeOverflow = "WRF XTIME overflows the forecast clock";
+
+std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const GriddedFile& file, UtcSeconds valid) {
+  const auto descriptor = hollowell::describe_gridded_variable(file, "XTIME");
+  if (!descriptor) return std::nullopt;
+  auto array = hollowell::read_variable_first_record(file, "XTIME");
+  if (!array) return std::unexpected(lower(array.error()));
+  if (array->values.empty() || !std::isfinite(array->values.front()) || array->values.front() < 0.0)
+    return std::unexpected(fail("WRF XTIME is missing or negative, so the forecast cycle cannot be inferred"));
+  const std::string units = variable_units_text(*descriptor).value_or("minutes");
+  double factor = 0;
+  for (const auto& [prefix, seconds] : std::array<std::pair<std::string_view, double>, 4>{
+           {{"seconds", 1.0}, {"minutes", 60.0}, {"hours", 3600.0}, {"days", 86400.0}}}) {
+    if (units.starts_with(prefix)) {
+      factor = seconds;
+      break;
+    }
+  }
+  if (factor == 0) return std::unexpected(fail("WRF XTIME units cannot locate the forecast cycle"));
+  const double offset = std::round(array->values.front() * factor);
+  // 2^63 itself does not fit a signed count of seconds.
+  if (!(offset < 9223372036854775808.0)) return std::unexpected(fail(kXtimeOverflow));
+  UtcSeconds start = 0;
+  if (__builtin_sub_overflow(valid, static_cast<std::int64_t>(offset), &start) || !format_utc_time(start))
+    return std::unexpected(fail(kXtimeOverflow));
+  return std::optional(start);
+}
+
+std::expected<Clock, ScoreboardError> forecast_clock(const GriddedFile& file, const JsonValue& request) {
+  auto texts = netcdf::read_netcdf_variable_strings(*file.file, "Times");
+  if (!texts) return std::unexpected(lower(texts.error()));
+  if (texts->empty())
+    return std::unexpected(fail("WRF Times is empty, so the frame cannot be placed on the forecast clock"));
+  Clock clock;
+  TRY(valid, parse_utc_time(texts->front()));
+  TRY(valid_text, format_utc_time(valid));
+  clock.valid = valid;
+  clock.valid_text = std::move(valid_text);
+
+  const auto requested_valid = request_string(request, "valid_time");
+  if (!requested_valid) return std::unexpected(fail("valid_time is required"));
+  TRY(requested, parse_utc_time(*requested_valid));
+  if (requested != valid) return std::unexpected(fail("requested valid_time differs from WRF Times"));
+
+  std::optional<UtcSeconds> start;
+  TRY(by_attribute, start_from_attributes(file));
+  if (by_attribute) {
+    start = by_attribute->first;
+    clock.init_time_source = std::move(by_attribute->second);
+  } else {
+    TRY(by_xtime, start_from_xtime(file, valid));
+    if (by_xtime) {
+      start = *by_xtime;
+      clock.init_time_source = "Times minus XTIME";
+    }
+  }
+
+  if (const auto init_text = request_string(request, "init_time")) {
+    TRY(init, parse_utc_time(*init_text));
+    if (start && *start != init)
+      return std::unexpected(fail("requested init_time differs from the native WRF simulation start"));
+    if (!start) {
+      start = init;
+      clock.init_time_source = "request, native start metadata absent";
+    }
+  } else if (!start) {
+    return std::unexpected(fail(
+        "WRF carries no simulation start or usable XTIME, so an unresolved latest run cannot bind a forecast cycle"));
+  }
+  if (valid < *start) return std::unexpected(fail("native WRF valid time precedes the simulation start"));
+  clock.start = *start;
+  return clock;
+}
+
+// Column maximum over the levels of a volume, folded block by block; a node
+// without any finite value keeps negative infinity.
+struct ColumnMaximum {
+  std::vector<double> maximum;
+  std::uint64_t position = 0;  // index in the level of the next value
+
+  explicit ColumnMaximum(std::uint64_t cells) : maximum(cells, -std::numeric_limits<double>::infinity()) {}
+
+  void fold(std::span<const double> values) {
+    const std::uint64_t cells = maximum.size();
+    std::size_t i = 0;
+    while (i < values.size()) {
+      const std::size_t run = static_cast<std::size_t>(std::min<std::uint64_t>(cells - position, values.size() - i));
+      double* out = maximum.data() + position;
+      const double* in = values.data() + i;
+      for (std::size_t k = 0; k < run; ++k)
+        if (std::isfinite(in[k]) && in[k] > out[k]) out[k] = in[k];
+      i += run;
+      position += run;
+      if (position == cells) position = 0;
+    }
+  }
+};
+
+
+// Level and row extents of the stored chunks, when the volume is a chunked
+// HDF5 dataset; bands follow them so that each chunk is decoded once.
+std::pair<std::uint64_t, std::uint64_t> chunk_extents(const GriddedFile& file, std::string_view name) {
+  if (!file.raw_hdf5) return {1, 0};
+  const auto dataset = hdf5::open_dataset_by_path(file.raw_hdf5, name);
+  if (!dataset) return {1, 0};
+  const auto* chunked = dataset->layout.as<hdf5::ChunkedLayout>();
+  if (!chunked || chunked->chunk_dims.size() < 4) return {1, 0};
+  return {std::max<std::uint64_t>(1, chunked->chunk_dims[1]), chunked->chunk_dims[2]};
+}
+
+// The first record of a (time, level, row, column) volume read in bands, so
+// that no more than one band is held beside the result. None when the
+// variable does not have that form; the caller then reads it whole.
+std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column_maximum(
+    const GriddedFile& file, const VariableDescriptor& d, std::uint64_t cells, std::uint64_t band_values) {
+  using hdf5::AxisSelection;
+  if (d.dimensions.size() != 4 || !hollowell::is_time_axis_name(d.dimensions[0].name)) return std::nullopt;
+  const std::uint64_t levels = d.dimensions[1].length, rows = d.dimensions[2].length, columns = d.dimensions[3].length;
+  std::uint64_t level_cells = 0;
+  if (__builtin_mul_overflow(rows, columns, &level_cells) || level_cells != cells) return std::nullopt;
+  const FillValues fills = fill_values_of(d);
+  auto [chunk_levels, chunk_rows] = chunk_extents(file, d.name);
+  chunk_levels = std::min(chunk_levels, std::max<std::uint64_t>(levels, 1));
+  std::uint64_t band_levels = chunk_levels, band_rows = rows;
+  if (chunk_levels * cells <= band_values) {
+    band_levels = std::min(levels, chunk_levels * std::max<std::uint64_t>(1, band_values / (chunk_levels * cells)));
+  } else {
+    const std::uint64_t step = chunk_rows > 0 && chunk_rows < rows ? chunk_rows : 1;
+    band_rows = std::min(rows, step * std::max<std::uint64_t>(1, band_values / (chunk_levels * columns * step)));
+  }
+  band_levels = std::max<std::uint64_t>(band_levels, 1);
+  band_rows = std::max<std::uint64_t>(band_rows, 1);
+
+  std::vector<double> maximum(cells, -std::numeric_limits<double>::infinity());
+  for (std::uint64_t l0 = 0; l0 < levels; l0 += band_levels) {
+    const std::uint64_t l1 = std::min(levels, l0 + band_levels);
+    for (std::uint64_t y0 = 0; y0 < rows; y0 += band_rows) {
+      const std::uint64_t y1 = std::min(rows, y0 + band_rows);
+      const std::vector<AxisSelection> selection = {AxisSelection::index(0), AxisSelection::range(l0, l1, 1),
+                                                    AxisSelection::range(y0, y1, 1), AxisSelection::all()};
+      auto block = hollowell::read_gridded_variable_slice(file, d.name, selection);
+      if (!block) return std::unexpected(lower(block.error()));
+      std::vector<double> values = hollowell::take_array_values(std::move(*block));
+      if (values.size() != (l1 - l0) * (y1 - y0) * columns) return std::unexpected(fail("reflectivity volume shape mismatch"));
+      fills.apply(values);
+      const std::uint64_t band = (y1 - y0) * columns;
+      for (std::uint64_t l = 0; l < l1 - l0; ++l) {
+        const double* in = values.data() + l * band;
+        double* out = maximum.data() + y0 * columns;
+        for (std::uint64_t k = 0; k < band; ++k)
+          if (std::isfinite(in[k]) && in[k] > out[k]) out[k] = in[k];
+      }
+    }
+  }
+  return std::expected<std::vector<double>, ScoreboardError>(std::move(maximum));
+}
+
+}  // namespace
+
+std::expected<std::optional<std::vector<double>>, ScoreboardError> reflectivity_column_maximum(
+    const GriddedFile& file, std::uint64_t cells, std::uint64_t band_values) {
+  const auto descriptor = hollowell::describe_gridded_variable(file, "REFL_10CM");
+  if (!descriptor) return std::nullopt;
+  // A grid without cells holds no volume; the interpolator would refuse it later anyway.
+  if (cells == 0) return std::unexpected(fail("reflectivity volume shape mismatch"));
+  if (auto banded = banded_column_maximum(file, *descriptor, cells, std::max<std::uint64_t>(band_values, 1))) {
+    if (!*banded) return std::unexpected(std::move(banded->error()));
+    return std::optional(std::move(**banded));
+  }
+  auto array = hollowell::read_variable_first_record(file, "REFL_10CM");
+  if (!array) return std::unexpected(lower(array.error()));
+  std::vector<double> values = hollowell::take_array_values(std::move(*array));
+  fill_values_of(*descriptor).apply(values);
+  if (values.size() % cells != 0) return std::unexpected(fail("reflectivity volume shape mismatch"));
+  ColumnMaximum reduce(cells);
+  reduce.fold(values);
+  return std::optional(std::move(reduce.maximum));
+}
+
+std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const GriddedFile& file,
+                                                                     const JsonValue& request,
+                                                                     const NativeGridInterpolator* reuse) {
+  TRY(clock, forecast_clock(file, request));
+
+  TRY(lat, read_single_2d_record(file, "XLAT"));
+  TRY(lon, read_single_2d_record(file, "XLONG"));
+  std::map<std::string, std::vector<double>> variables;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMassFields = {{
+      {"T2", "temperature_2m_raw"},
+      {"Q2", "mixing_ratio_2m"},
+      {"U10", "u_wind_10m"},
+      {"V10", "v_wind_10m"},
+      {"PSFC", "pressure_surface_raw"},
+      {"HGT", "terrain_m"},
+  }};
+  for (const auto& [wrf, name] : kMassFields) {
+    if (!exists(file, wrf)) continue;
+    TRY(values, read_mass_record(file, wrf, lat));
+    variables[std::string(name)] = std::move(values);
+  }
+
+  auto u_it = variables.find("u_wind_10m");
+  auto v_it = variables.find("v_wind_10m");
+  if (u_it != variables.end() && v_it != variables.end()) {
+    std::vector<double> u = std::move(u_it->second), v = std::move(v_it->second);
+    variables.erase("u_wind_10m");
+    variables.erase("v_wind_10m");
+    if (exists(file, "COSALPHA") && exists(file, "SINALPHA")) {
+      TRY(cos, read_single_2d_record(file, "COSALPHA"));
+      TRY(sin, read_single_2d_record(file, "SINALPHA"));
+      if (cos.values.size() != u.size() || sin.values.size() != u.size())
+        return std::unexpected(fail("wind rotation coefficients differ from mass grid"));
+      for (std::size_t k = 0; k < u.size(); ++k) {
+        const double c = cos.values[k], s = sin.values[k], uk = u[k], vk = v[k];
+        u[k] = uk * c - vk * s;
+        v[k] = uk * s + vk * c;
+      }
+      variables["u_wind_10m"] = std::move(u);
+      variables["v_wind_10m"] = std::move(v);
+    } else if (const auto projection = global_number(file, "MAP_PROJ"); projection && (*projection == 0 || *projection == 6)) {
+      variables["u_wind_10m"] = std::move(u);
+      variables["v_wind_10m"] = std::move(v);
+    }
+  }
+
+  if (variables.contains("mixing_ratio_2m") && variables.contains("pressure_surface_raw"))
+    variables["dewpoint_2m"] = dewpoint_from_mixing_ratio(variables["mixing_ratio_2m"], variables["pressure_surface_raw"]);
+
+  if (exists(file, "RAINNC")) {
+    TRY(total, read_mass_record(file, "RAINNC", lat));
+    // Every addend lies on the mass grid, as RAINNC does.
+    if (exists(file, "RAINC")) {
+      TRY(convective, read_mass_record(file, "RAINC", lat));
+      for (std::size_t k = 0; k < total.size(); ++k) total[k] += convective[k];
+    }
+    if (const auto bucket = global_number(file, "BUCKET_MM"); bucket && *bucket > 0) {
+      for (const char* name : {"I_RAINNC", "I_RAINC"}) {
+        if (!exists(file, name)) continue;
+        TRY(tips, read_mass_record(file, name, lat));
+        for (std::size_t k = 0; k < total.size(); ++k) total[k] += tips[k] * *bucket;
+      }
+    }
+    variables["precipitation_total"] = std::move(total);
+  }
+
+  std::uint64_t cells = 0;
+  if (__builtin_mul_overflow(lat.nx, lat.ny, &cells)) return std::unexpected(fail("reflectivity volume shape mismatch"));
+  TRY(reflectivity, reflectivity_column_maximum(file, cells));
+  if (reflectivity) variables["reflectivity"] = std::move(*reflectivity);
+
+  TRY(interpolator, build_native_grid_interpolator(lat.nx, lat.ny, std::move(lat.values), std::move(lon.values), reuse));
+  TRY(native_init, format_utc_time(clock.start));
+  return ForecastFrame{std::move(interpolator), std::move(clock.init_time_source), std::move(clock.valid_text),
+                       std::move(native_init), std::move(variables)};
+}
+
+std::expected<ForecastFrame, ScoreboardError> read_wrf_netcdf_frame(const std::string& path, const JsonValue& request,
+                                                                    const NativeGridInterpolator* reuse) {
+  auto file = hollowell::open_gridded_file(path);
+  // Opening fails only in the NetCDF reader, whose error passes up as it is.
+  if (!file)
+    return std::unexpected(file.error().kind == hollowell::AccessError::Kind::Netcdf ? lower(file.error().netcdf)
+                                                                                      : lower(file.error()));
+  return wrf_frame_from_gridded(*file, request, reuse);
+}
+
+}  // namespace marlinth
