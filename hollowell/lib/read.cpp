@@ -149,7 +149,7 @@ std::uint64_t selected_elements(std::span<const std::uint64_t> dims, std::span<c
 
 AccessResult<VariableArray> read_netcdf4(const GriddedFile& handle, std::string_view name,
                                          std::span<const AxisSelection> selection) {
-  auto read = netcdf::read_netcdf_variable_slice_f64(*handle.file, name, selection);
+  auto read = netcdf::read_netcdf_variable_slice_f64_parallel(*handle.file, name, selection);
   if (!read) return std::unexpected(AccessError::from_netcdf(std::move(read.error())));
   return to_variable_array(std::move(*read));
 }

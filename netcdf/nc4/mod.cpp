@@ -195,11 +195,13 @@ struct ScaleEntry {
 
 NcResult<std::vector<std::uint64_t>> dimension_list_addresses(const hdf5::Dataset& d, const hdf5::Hdf5File& file) {
   const std::string& path = d.path;
-  const hdf5::AttributeMessage* m = find_attribute(d, "DIMENSION_LIST");
-  if (m == nullptr) return std::unexpected(invalid(fmt::format("dataset '{}' is missing required DIMENSION_LIST metadata", path)));
   const std::uint64_t rank = d.dataspace.dims.size();
   std::vector<std::uint64_t> out;
+  // netCDF-C writes no DIMENSION_LIST for a scalar variable: it has no
+  // dimension to name.
   if (rank == 0) return out;
+  const hdf5::AttributeMessage* m = find_attribute(d, "DIMENSION_LIST");
+  if (m == nullptr) return std::unexpected(invalid(fmt::format("dataset '{}' is missing required DIMENSION_LIST metadata", path)));
   hdf5::Attribute a = hdf5::convert_attribute_message(*m, file);
   if (a.data.empty()) return std::unexpected(invalid(fmt::format("dataset '{}' has empty DIMENSION_LIST metadata", path)));
   const std::uint8_t o = file.size_of_offsets();
@@ -270,6 +272,25 @@ std::vector<NcDimension> fallback_dimensions(const hdf5::Dataset& d, std::span<c
     if (!found) dims.push_back(NcDimension{fmt::format("dim_{}", s), s, false});
   }
   return dims;
+}
+
+// A committed datatype (a NetCDF-4 user type) lists among a group's
+// children like a group: its header holds a datatype and no group message.
+bool is_committed_datatype(const hdf5::Group& child) {
+  auto header = hdf5::load_object_header_cached(*child.file, child.header_address);
+  if (!header) return false;
+  bool datatype = false;
+  for (const auto& m : (*header)->messages) {
+    switch (m.kind()) {
+      case hdf5::HeaderMessageKind::Link:
+      case hdf5::HeaderMessageKind::LinkInfo:
+      case hdf5::HeaderMessageKind::GroupInfo:
+      case hdf5::HeaderMessageKind::SymbolTable: return false;
+      case hdf5::HeaderMessageKind::Datatype: datatype = true; break;
+      default: break;
+    }
+  }
+  return datatype;
 }
 
 NcResult<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b, std::string_view quantity) {
@@ -519,6 +540,7 @@ NcResult<NcGroup> build_netcdf4_child_groups(const hdf5::Group& group, std::stri
   out.attributes = std::move(attributes);
   ancestors.push_back(group.header_address);
   for (const auto& child : children->groups) {
+    if (is_committed_datatype(child)) continue;
     auto built = build_netcdf4_child_groups(child, last_component(child.path), out.dimensions, map, lenient, ancestors);
     if (!built) {
       ancestors.pop_back();
