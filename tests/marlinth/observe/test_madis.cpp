@@ -185,9 +185,8 @@ std::uint64_t records_inflated_size(const std::string& gz) {
   return std::stoull(test_support::read_file(p.string() + ".size"));
 }
 
-// The access layer does not yet resolve a record dimension of length 0:
-// the NetCDF-4 unlimited dimension, and a classic file without records.
-// Those cases skip until it does.
+// The access layer does not yet resolve the record dimension of a classic
+// file without records; that case skips until it does.
 bool record_dimension_unresolved(std::string_view bytes) {
   auto batch = read_madis_netcdf_observations(bytes);
   return !batch && batch.error().display() == "unlimited dimension recNum has an unresolved zero length";
@@ -274,17 +273,11 @@ TEST(MadisReader, EveryFormReadsAlike) {
   EXPECT_EQ(to_json_compact(*classic.diagnostics.find("public_records_by_provider")),
             R"({"Acme":1,"CA-Hydro":1,"MesoWest":1,"RAWS":1})");
 
-  std::vector<std::string> pending;
   for (std::size_t i = 1; i < files.size(); ++i) {
-    if (forms[i].format.starts_with("NETCDF4") && record_dimension_unresolved(files[i])) {
-      pending.push_back(forms[i].format);
-      continue;
-    }
     EXPECT_TRUE(read(files[i]) == classic) << forms[i].format << (forms[i].gzip ? " gzip" : "")
                                            << (forms[i].deflate ? " deflate" : "")
                                            << (forms[i].unlimited ? "" : " fixed");
   }
-  if (!pending.empty()) GTEST_SKIP() << pending.size() << " NetCDF-4 forms wait for the access layer";
 }
 
 TEST(MadisReader, Diagnostics) {
@@ -705,7 +698,6 @@ TEST(MadisReader, ObserveActionArtifactsAgree) {
   nc4.format = "NETCDF4";
   nc4.gzip = true;
   const std::vector<std::string> files = write_fixtures({classic, nc4});
-  if (record_dimension_unresolved(files[1])) GTEST_SKIP() << "NetCDF-4 waits for the access layer";
   std::vector<std::string> documents;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const fs::path input = dir() / ("action" + std::to_string(i) + ".nc");
