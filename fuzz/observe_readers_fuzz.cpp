@@ -1,6 +1,7 @@
 // Fuzz target for the observation readers: the first byte picks the format,
-// the rest is the file. Every batch read is also selected onto a small
-// support and archived, and its archive must read back to the same text.
+// the rest is the file (5 modulo 7 is the archive, or MADIS with bit 0x40).
+// Every batch read is also selected onto a small support and archived, and
+// its archive must read back to the same text.
 // MRMS products are sampled onto a small lattice instead.
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: batch = read_awc_json_observations(bytes, s); break;
     case 4: batch = read_dwd_synop_geojson_observations(bytes); break;
     default: {
+      if (data[0] & 0x40) {
+        batch = read_madis_netcdf_observations(bytes);
+        break;
+      }
       auto read = read_observation_archive(bytes);
       if (read) batch = std::move(read->batch);
       break;

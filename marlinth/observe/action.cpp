@@ -46,8 +46,8 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
     TRY(read, read_awc_json_observations(bytes, support));
     batch = std::move(read);
   } else if (format == "madis_netcdf") {
-    return std::unexpected(scoreboard_error_from_str(
-        "observe format madis_netcdf needs the NetCDF reader, which this build does not include"));
+    TRY(read, read_madis_netcdf_observations(bytes));
+    batch = std::move(read);
   } else if (format == "dwd_synop_geojson") {
     TRY(read, read_dwd_synop_geojson_observations(bytes));
     batch = std::move(read);

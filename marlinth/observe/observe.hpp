@@ -145,6 +145,20 @@ std::expected<ObservationBatch, ScoreboardError> read_awc_json_observations(
 std::expected<ObservationBatch, ScoreboardError> read_dwd_synop_geojson_observations(
     std::string_view bytes);
 
+// A MADIS mesonet NetCDF file of any family, optionally gzip-compressed:
+// records admitted by the providers' distribution terms and quality flags.
+std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations(std::string_view bytes);
+
+// The distribution terms of the mesonet providers the program carries: the
+// providers of the category that allows full republishing.
+extern const std::string_view kMadisProviderDocument;
+
+namespace observe_detail {
+// The same with gzip input inflated to at most `inflate_limit` bytes.
+std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations_within(std::string_view bytes,
+                                                                                      std::uint64_t inflate_limit);
+}  // namespace observe_detail
+
 // ---------------------------------------------------------------------------
 // Normalised observation archive: "VKSBOBS1" and one zstd frame of the
 // compact ObservationArchive document.

@@ -84,7 +84,7 @@ TEST(ObserveAction, MessagesInOrder) {
       {request(R"({"format":"AWC_JSON"})"),
        "observe format must be iem_csv, awc_csv, awc_json, table, madis_netcdf, dwd_synop_geojson, archive or mrms"},
       {request(R"({"format":"madis_netcdf"})"),
-       "observe format madis_netcdf needs the NetCDF reader, which this build does not include"},
+       "NetCDF read error: invalid NetCDF magic bytes"},
       {request(R"({"format":"mrms"})"),
        "Parse error: non-GRIB bytes at envelope boundary 0"},
       {request(R"({"format":"mrms","valid_time":"<drop>"})"), "valid_time is required"},

@@ -1,0 +1,361 @@
+// MADIS mesonet files: surface records of many outside providers, of which
+// only those whose distribution terms allow republishing are admitted, each
+// value kept only under an accepting quality flag.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/try.hpp"
+#include "hollowell/lib/gridded.hpp"
+#include "marlinth/observe/observe.hpp"
+#include "marlinth/observe/text.hpp"
+#include "netcdf/nc4/variables.hpp"
+
+namespace marlinth {
+
+const std::string_view kMadisProviderDocument = R"({
+  "schema": "vesk.scoreboard.madis-license.v1",
+  "checked_at": "2026-10-02",
+  "source": "https://madis.ncep.noaa.gov/mesonet_providers.shtml",
+  "category": 3,
+  "meaning": "Public - Full distribution",
+  "providers": [
+    "AKDOT",
+    "APRSWXNET",
+    "ARLFRD",
+    "AZDOT",
+    "CA-Hydro",
+    "CADOT",
+    "CRN",
+    "CRN2-al",
+    "CoAgMet",
+    "DEDOT",
+    "DEOS",
+    "FL-Meso",
+    "GoMOOS",
+    "HADS",
+    "HCN",
+    "HF-METAR",
+    "IEM",
+    "ILDOT",
+    "INTERNET",
+    "ITD",
+    "KSDOT",
+    "LCRA",
+    "MADOT",
+    "MAP",
+    "MEDOT",
+    "MISC",
+    "MOComAgNet",
+    "MesoWest",
+    "NC-ECONet",
+    "NDDOT",
+    "NEPP",
+    "NHDOT",
+    "NJWxNet",
+    "NOS-NWLON",
+    "NOS-PORTS",
+    "NonFedAWOS",
+    "OHDOT",
+    "PADOT",
+    "RAWS",
+    "SCDOT",
+    "SDDOT",
+    "SFWMD",
+    "VADOT",
+    "VTDOT"
+  ]
+}
+)";
+
+namespace {
+
+// A MADIS file of a few hundred thousand records is some hundreds of MB.
+constexpr std::uint64_t kMaxInflatedMadisBytes = 1'073'741'824;
+constexpr std::string_view kTooLarge = "MADIS NetCDF input exceeds bounded expansion";
+constexpr std::string_view kSource = "madis-mesonet";
+constexpr double kMissing = -9999.0;
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+struct Channel {
+  std::string_view value, flag, variable;
+};
+constexpr Channel kChannels[] = {
+    {"temperature", "temperatureDD", "temperature_2m"},
+    {"dewpoint", "dewpointDD", "dewpoint_2m"},
+    {"stationPressure", "stationPressureDD", "pressure_surface"},
+};
+constexpr std::string_view kWindVariables[] = {"wind_speed_10m", "u_wind_10m", "v_wind_10m"};
+
+ScoreboardError lower(const hollowell::AccessError& e) { return scoreboard_error_from_string(e.display()); }
+
+ScoreboardError mismatch(std::string_view format, std::string_view name) {
+  std::string message(format);
+  message.replace(message.find("{}"), 2, name);
+  return scoreboard_error_from_string(std::move(message));
+}
+
+// Length of the Unicode White_Space character at the start (or end) of s, 0
+// when there is none.
+std::size_t white_space_length(std::string_view s, bool at_end) {
+  static constexpr std::uint32_t kSpaces[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+                                              0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  if (s.empty()) return 0;
+  std::size_t start = 0;
+  if (at_end) {
+    start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + start);
+  const std::size_t left = s.size() - start;
+  std::uint32_t cp;
+  std::size_t len;
+  if (p[0] < 0x80) {
+    cp = p[0], len = 1;
+  } else if ((p[0] & 0xE0) == 0xC0 && left >= 2) {
+    cp = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu), len = 2;
+  } else if ((p[0] & 0xF0) == 0xE0 && left >= 3) {
+    cp = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), len = 3;
+  } else {
+    return 0;
+  }
+  if (at_end && start + len != s.size()) return 0;
+  const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 ||
+                     std::find(std::begin(kSpaces), std::end(kSpaces), cp) != std::end(kSpaces);
+  return space ? len : 0;
+}
+
+std::string trimmed_record_text(std::string_view s) {
+  while (!s.empty() && s.front() == '\0') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
+  while (std::size_t n = white_space_length(s, false)) s.remove_prefix(n);
+  while (std::size_t n = white_space_length(s, true)) s.remove_suffix(n);
+  return std::string(s);
+}
+
+bool flag_accepts(std::string_view flag) {
+  return flag.size() == 1 &&
+         (flag[0] == 'C' || flag[0] == 'G' || flag[0] == 'K' || flag[0] == 'S' || flag[0] == 'V');
+}
+
+bool usable_value(double x) { return x != kMissing && std::fabs(x) < 1e20; }
+
+std::expected<std::vector<double>, ScoreboardError> read_madis_record_values(const hollowell::GriddedFile& file,
+                                                                             std::uint64_t n, std::string_view name) {
+  auto array = hollowell::read_gridded_variable(file, name);
+  if (!array) return std::unexpected(lower(array.error()));
+  std::vector<double> values = hollowell::take_array_values(std::move(*array));
+  if (values.size() != n) return std::unexpected(mismatch("MADIS {} record length mismatch", name));
+  return values;
+}
+
+std::expected<std::vector<std::string>, ScoreboardError> read_madis_record_texts(const hollowell::GriddedFile& file,
+                                                                                 std::uint64_t n,
+                                                                                 std::string_view name) {
+  auto texts = netcdf::read_netcdf_variable_strings(*file.file, name);
+  if (!texts) return std::unexpected(lower(hollowell::AccessError::from_netcdf(std::move(texts.error()))));
+  if (texts->size() == n) {
+    for (std::string& t : *texts) t = trimmed_record_text(t);
+    return std::move(*texts);
+  }
+  // A one-dimensional character variable: one flag character per record.
+  if (texts->size() == 1 && (*texts)[0].size() == n &&
+      std::all_of((*texts)[0].begin(), (*texts)[0].end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const std::string joined = std::move((*texts)[0]);
+    std::vector<std::string> out;
+    out.reserve(joined.size());
+    for (char c : joined) out.emplace_back(1, c);
+    return out;
+  }
+  return std::unexpected(mismatch("MADIS {} text record length mismatch", name));
+}
+
+std::optional<double> find_fill_value_attribute(const hollowell::VariableDescriptor& descriptor) {
+  for (const auto& attribute : descriptor.attributes) {
+    if (attribute.name == "_FillValue") return hollowell::attribute_first_value_f64(attribute.value);
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> collect_provider_set(const JsonValue& providers) {
+  std::set<std::string> set;
+  if (const JsonArray* list = providers.if_array()) {
+    for (const JsonValue& p : *list) {
+      if (p.is_string()) set.insert(p.as_string());
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
+std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations(std::string_view bytes) {
+  return observe_detail::read_madis_netcdf_observations_within(bytes, kMaxInflatedMadisBytes);
+}
+
+std::expected<ObservationBatch, ScoreboardError> observe_detail::read_madis_netcdf_observations_within(
+    std::string_view bytes, std::uint64_t inflate_limit) {
+  TRY(input, observe_detail::gunzip_if_compressed(bytes, inflate_limit, kTooLarge));
+  auto opened = hollowell::open_gridded_bytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(input.text.data()), input.text.size()));
+  if (!opened) return std::unexpected(lower(opened.error()));
+  const hollowell::GriddedFile& file = *opened;
+
+  auto latitude = hollowell::read_gridded_variable(file, "latitude");
+  if (!latitude) return std::unexpected(lower(latitude.error()));
+  const std::vector<double> lat = hollowell::take_array_values(std::move(*latitude));
+  const std::uint64_t n = lat.size();
+  TRY(lon, read_madis_record_values(file, n, "longitude"));
+  TRY(elevation, read_madis_record_values(file, n, "elevation"));
+  TRY(time, read_madis_record_values(file, n, "observationTime"));
+  TRY(level, read_madis_record_values(file, n, "restrictedDataLevel"));
+  TRY(station_ids, read_madis_record_texts(file, n, "providerId"));
+  TRY(providers, read_madis_record_texts(file, n, "dataProvider"));
+
+  TRY(document, parse_json_text(kMadisProviderDocument));
+  const JsonValue* listed = document.find("providers");
+  const std::set<std::string> licensed = collect_provider_set(listed ? *listed : JsonValue());
+
+  std::optional<double> fill;
+  if (auto d = hollowell::describe_gridded_variable(file, "restrictedDataLevel")) fill = find_fill_value_attribute(*d);
+
+  struct PresentChannel {
+    std::string_view variable;
+    std::vector<double> values;
+    std::vector<std::string> flags;
+  };
+  std::vector<PresentChannel> channels;
+  for (const Channel& c : kChannels) {
+    if (!hollowell::describe_gridded_variable(file, c.value) || !hollowell::describe_gridded_variable(file, c.flag)) {
+      continue;
+    }
+    TRY(values, read_madis_record_values(file, n, c.value));
+    TRY(flags, read_madis_record_texts(file, n, c.flag));
+    channels.push_back({c.variable, std::move(values), std::move(flags)});
+  }
+
+  std::optional<std::vector<double>> speed, direction;
+  std::optional<std::vector<std::string>> speed_flags, direction_flags;
+  if (hollowell::describe_gridded_variable(file, "windSpeed10")) {
+    TRY(v, read_madis_record_values(file, n, "windSpeed10"));
+    speed = std::move(v);
+  }
+  if (hollowell::describe_gridded_variable(file, "windDir10")) {
+    TRY(v, read_madis_record_values(file, n, "windDir10"));
+    direction = std::move(v);
+  }
+  if (hollowell::describe_gridded_variable(file, "windSpeedDD")) {
+    TRY(v, read_madis_record_texts(file, n, "windSpeedDD"));
+    speed_flags = std::move(v);
+  }
+  if (hollowell::describe_gridded_variable(file, "windDirDD")) {
+    TRY(v, read_madis_record_texts(file, n, "windDirDD"));
+    direction_flags = std::move(v);
+  }
+  const bool speed_usable = speed && speed_flags;
+  const bool direction_usable = direction && direction_flags;
+
+  struct Counts {
+    std::uint64_t raw = 0, published = 0;
+  };
+  std::unordered_map<std::string_view, Counts> by_provider;
+  std::uint64_t licensed_missing = 0, excluded = 0;
+
+  ObservationBatch batch;
+  const std::uint32_t source = batch.intern_source(kSource);
+  VariableIds ids(batch);
+  std::vector<std::uint32_t> candidates;
+  for (const PresentChannel& c : channels) candidates.push_back(ids(c.variable));
+  if (speed) {
+    for (std::string_view name : kWindVariables) candidates.push_back(ids(name));
+  }
+  batch.reserve(static_cast<std::size_t>(n), candidates.size());
+
+  ValueList values;
+  std::vector<BatchValue> interned;
+  std::vector<std::uint32_t> rejected;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::string& provider = providers[i];
+    Counts& counts = by_provider[provider];
+    ++counts.raw;
+
+    const double l = level[i];
+    if (l != 0.0) {
+      const bool missing = l == kMissing || !std::isfinite(l) || (fill && l == *fill);
+      if (missing && licensed.contains(provider)) {
+        ++licensed_missing;
+      } else {
+        ++excluded;
+        continue;
+      }
+    }
+
+    if (!std::isfinite(lat[i]) || std::fabs(lat[i]) > 90.0) continue;
+    if (!std::isfinite(lon[i]) || std::fabs(lon[i]) > 360.0) continue;
+    if (!std::isfinite(elevation[i]) || std::fabs(elevation[i]) > 10000.0) continue;
+    if (!std::isfinite(time[i]) || !(time[i] > 0.0) || time[i] > 4'000'000'000.0) continue;
+    ++counts.published;
+
+    Station station{"MADIS_" + sanitize_identifier(provider) + "_" + sanitize_identifier(station_ids[i]), lat[i],
+                    lon[i], elevation[i]};
+
+    values.clear();
+    for (const PresentChannel& c : channels) {
+      const double x = c.values[i];
+      if (flag_accepts(c.flags[i]) && usable_value(x)) values.emplace_back(c.variable, x);
+    }
+    if (speed_usable && flag_accepts((*speed_flags)[i])) {
+      const double s = (*speed)[i];
+      if (s >= 0.0 && s <= 75.0) {
+        values.emplace_back("wind_speed_10m", s);
+        const double d = direction_usable ? (*direction)[i] : NAN;
+        if (direction_usable && flag_accepts((*direction_flags)[i]) && d >= 0.0 && d <= 360.0) {
+          values.emplace_back("u_wind_10m", std::sin(d * -kDegreesToRadians) * s);
+          values.emplace_back("v_wind_10m", -s * std::cos(d * kDegreesToRadians));
+        }
+      }
+    }
+    drop_implausible_values(values);
+
+    interned.clear();
+    for (const auto& [name, x] : values) interned.push_back({ids(name), x});
+    rejected.clear();
+    for (std::uint32_t c : candidates) {
+      if (std::none_of(interned.begin(), interned.end(), [c](const BatchValue& v) { return v.variable == c; })) {
+        rejected.push_back(c);
+      }
+    }
+    batch.add_interned(std::move(station), static_cast<std::int64_t>(time[i]), source, interned, rejected);
+  }
+
+  std::vector<std::pair<std::string_view, Counts>> sorted(by_provider.begin(), by_provider.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  JsonObject raw, published;
+  for (const auto& [name, counts] : sorted) {
+    json_object_insert_u64(raw, name, counts.raw);
+    if (counts.published > 0) json_object_insert_u64(published, name, counts.published);
+  }
+  JsonObject d;
+  d.insert_or_assign("license_table", std::move(document));
+  json_object_insert_u64(d, "licensed_missing_restriction_records", licensed_missing);
+  json_object_insert_u64(d, "madis_records", n);
+  json_object_insert_u64(d, "public_records", batch.reports.size());
+  d.insert_or_assign("public_records_by_provider", JsonValue::object(std::move(published)));
+  d.insert_or_assign("qc_allowed", JsonValue::array({JsonValue::string("C"), JsonValue::string("S"),
+                                                     JsonValue::string("V"), JsonValue::string("K"),
+                                                     JsonValue::string("G")}));
+  d.insert_or_assign("raw_records_by_provider", JsonValue::object(std::move(raw)));
+  json_object_insert_u64(d, "restricted_or_unknown_records_excluded", excluded);
+  json_object_insert_string(d, "restriction_level_required", "0 or missing for explicitly licensed category-3 provider");
+  json_object_insert_u64(d, "wind_height_required_m", 10);
+  batch.diagnostics = JsonValue::object(std::move(d));
+  return batch;
+}
+
+}  // namespace marlinth
