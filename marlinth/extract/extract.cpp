@@ -136,6 +136,10 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
     sample_lattice(frame, prev, include_cumulative, static_cast<std::uint32_t>(window.value_or(0)), *lattice,
                    artifact);
   }
+  // The native fields and trees are done with; the artifact's text is built
+  // in their room.
+  frame = ForecastFrame{};
+  previous.reset();
   TRY(output, require_string_member(request, "output"));
   return write_artifact_files(artifact, std::string(output));
 }
