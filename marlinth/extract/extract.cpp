@@ -37,12 +37,10 @@ std::expected<std::string, ScoreboardError> read_digest(const std::string& path)
 std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& request) {
   TRY(input, require_string_member(request, "input"));
   const std::string input_path(input);
-  std::string current_sha256;
   std::optional<GridSpec> lattice;
   Artifact artifact;
   {
     TRY(file, base::MappedFile::open(input_path));
-    current_sha256 = sha256_hex(file.bytes());
     TRY(stations, load_station_support(request));
     if (const JsonValue* g = request_member(request, "grid"); g && !g->is_null()) {
       TRY(spec, grid_spec_from_json_value(*g));
@@ -51,6 +49,9 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
     TRY(header, artifact_header_from_request(request, file.bytes(), std::move(stations), lattice));
     artifact = std::move(header);
   }
+  // The header holds the digest of the input's bytes; large files are not
+  // hashed twice.
+  const std::string current_sha256 = artifact.source_sha256;
 
   // A window wider than the artifact's 32-bit field is refused, never cut to
   // its low bits.
@@ -136,6 +137,10 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
     sample_lattice(frame, prev, include_cumulative, static_cast<std::uint32_t>(window.value_or(0)), *lattice,
                    artifact);
   }
+  // The native fields and trees are done with; the artifact's text is built
+  // in their room.
+  frame = ForecastFrame{};
+  previous.reset();
   TRY(output, require_string_member(request, "output"));
   return write_artifact_files(artifact, std::string(output));
 }

@@ -88,15 +88,18 @@ std::string utc_text(std::int64_t t) {
   return s ? *s : std::to_string(t) + " seconds after 1970-01-01T00:00:00Z";
 }
 
-// Whole messages whose precipitation suits the request, in file order.
-std::expected<std::vector<std::uint8_t>, ScoreboardError> message_subset(std::span<const std::uint8_t> bytes,
-                                                                        std::span<const grib::Grib2Field> fields,
-                                                                        bool from_cycle_start,
-                                                                        std::uint64_t window_minutes) {
-  std::vector<std::uint8_t> subset;
+// The fields of the whole messages whose precipitation suits the request, in
+// file order. The walk pairs field i with message i, so a stream it cannot
+// pair is refused; the kept fields go on sharing the file's bytes instead of
+// a copy of their messages.
+std::expected<std::vector<grib::Grib2Field>, ScoreboardError> message_subset(std::span<const std::uint8_t> bytes,
+                                                                            std::vector<grib::Grib2Field> fields,
+                                                                            bool from_cycle_start,
+                                                                            std::uint64_t window_minutes) {
+  std::vector<grib::Grib2Field> subset;
   std::uint64_t offset = 0;
   const std::uint64_t size = bytes.size();
-  for (const grib::Grib2Field& f : fields) {
+  for (grib::Grib2Field& f : fields) {
     if (size - offset < 16 || std::memcmp(bytes.data() + offset, "GRIB", 4) != 0)
       return std::unexpected(fail("GRIB subset is not a contiguous message stream"));
     std::uint64_t length = 0;
@@ -112,7 +115,7 @@ std::expected<std::vector<std::uint8_t>, ScoreboardError> message_subset(std::sp
         keep = range && static_cast<std::uint64_t>(*range) == window_minutes * 60;
       }
     }
-    if (keep) subset.insert(subset.end(), bytes.begin() + offset, bytes.begin() + offset + length);
+    if (keep) subset.push_back(std::move(f));
     offset += length;
   }
   return subset;
@@ -148,12 +151,9 @@ std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std
   const JsonValue* previous_input = request_member(request, "previous_input");
   const bool has_previous = previous_input && !previous_input->is_null();
   if (windowed || include_cumulative) {
-    TRY(subset, message_subset(bytes.span(), fields, has_previous || include_cumulative, window.value_or(0)));
-    fields.clear();
-    bytes = grib::SharedBytes::adopt(std::move(subset));
-    auto reparsed = grib::parse_grib2_messages(bytes);
-    if (!reparsed) return std::unexpected(lower(reparsed.error()));
-    fields = std::move(*reparsed);
+    TRY(subset, message_subset(bytes.span(), std::move(fields), has_previous || include_cumulative,
+                               window.value_or(0)));
+    fields = std::move(subset);
   }
 
   const JsonValue* model_value = request_member(request, "model");

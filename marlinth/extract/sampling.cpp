@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace marlinth {
 namespace {
 
@@ -76,14 +79,15 @@ std::optional<double> interval_precipitation_at(const ForecastFrame& current, co
 }
 
 std::vector<BilinearCell> locate_lattice_cells(const NativeGridInterpolator& grid, const GridSpec& spec) {
-  std::vector<BilinearCell> cells;
-  cells.reserve(spec.nx * spec.ny);
-  for (std::uint64_t j = 0; j < spec.ny; ++j)
-    for (std::uint64_t i = 0; i < spec.nx; ++i) {
-      double lat, lon;
-      lattice_point(spec, j, i, lat, lon);
-      cells.push_back(locate_bilinear_cell(grid, lat, lon));
-    }
+  std::vector<BilinearCell> cells(spec.nx * spec.ny);
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, spec.ny), [&](const tbb::blocked_range<std::uint64_t>& rows) {
+    for (std::uint64_t j = rows.begin(); j < rows.end(); ++j)
+      for (std::uint64_t i = 0; i < spec.nx; ++i) {
+        double lat, lon;
+        lattice_point(spec, j, i, lat, lon);
+        cells[j * spec.nx + i] = locate_bilinear_cell(grid, lat, lon);
+      }
+  });
   return cells;
 }
 
@@ -107,62 +111,103 @@ std::vector<double> sample_lattice_window_precipitation(const ForecastFrame& cur
   return out;
 }
 
+namespace {
+
+// What one station adds to the artifact: its point, if inside the grid, and
+// at most one drop.
+struct StationSample {
+  std::optional<Point> point;
+  std::optional<JsonValue> drop;
+};
+
+StationSample sample_station(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
+                             const Station& station, const std::string& valid_time) {
+  StationSample out;
+  const BilinearCell cell = locate_bilinear_cell(frame.interpolator, station.lat, station.lon);
+  if (!cell.found) {
+    out.drop = drop("outside_domain", station.station_id);
+    return out;
+  }
+  Point point;
+  point.station_id = station.station_id;
+  point.valid_time = valid_time;
+  for (auto& [name, value] : sample_station_fields(frame, include_cumulative, cell)) point.values[name] = value;
+  const std::optional<double> terrain = sample_named(frame, "terrain_m", cell);
+  if (previous) {
+    if (auto p = interval_precipitation_at(frame, *previous, station.lat, station.lon))
+      point.values["precipitation"] = *p;
+  }
+  if (!terrain) {
+    out.drop = drop("missing_model_terrain_adjusted_only", station.station_id);
+  } else {
+    const double dz = station.elevation_m - *terrain;
+    if (std::fabs(dz) <= 500.0) {
+      if (auto t = point.values.find("temperature_2m_raw"); t != point.values.end()) {
+        const double t_raw = t->second;
+        point.values["temperature_2m"] = t_raw + -0.0065 * dz;
+        if (auto p = point.values.find("pressure_surface_raw"); p != point.values.end()) {
+          const double p_raw = p->second;
+          point.values["pressure_surface"] = p_raw * std::exp((dz * -9.80665) / ((t_raw + dz * -0.00325) * 287.05));
+        }
+      }
+    } else {
+      JsonValue d = drop("terrain_mismatch_adjusted_only", station.station_id);
+      json_object_insert_f64(d.as_object(), "elevation_difference_m", dz);
+      out.drop = std::move(d);
+    }
+  }
+  auto u = point.values.find("u_wind_10m");
+  auto v = point.values.find("v_wind_10m");
+  if (u != point.values.end() && v != point.values.end()) point.values["wind_speed_10m"] = std::hypot(u->second, v->second);
+  // Derived values that came out non-finite are missing, like any other.
+  std::erase_if(point.values, [](const auto& kv) { return !std::isfinite(kv.second); });
+  point.terrain_m = terrain;
+  out.point = std::move(point);
+  return out;
+}
+
+}  // namespace
+
+// Stations are sampled side by side, then added in station order.
 void sample_stations(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
                      Artifact& artifact) {
-  for (const Station& station : artifact.stations) {
-    const BilinearCell cell = locate_bilinear_cell(frame.interpolator, station.lat, station.lon);
-    if (!cell.found) {
-      artifact.drops.push_back(drop("outside_domain", station.station_id));
-      continue;
-    }
-    Point point;
-    point.station_id = station.station_id;
-    point.valid_time = artifact.valid_time;
-    for (auto& [name, value] : sample_station_fields(frame, include_cumulative, cell)) point.values[name] = value;
-    const std::optional<double> terrain = sample_named(frame, "terrain_m", cell);
-    if (previous) {
-      if (auto p = interval_precipitation_at(frame, *previous, station.lat, station.lon))
-        point.values["precipitation"] = *p;
-    }
-    if (!terrain) {
-      artifact.drops.push_back(drop("missing_model_terrain_adjusted_only", station.station_id));
-    } else {
-      const double dz = station.elevation_m - *terrain;
-      if (std::fabs(dz) <= 500.0) {
-        if (auto t = point.values.find("temperature_2m_raw"); t != point.values.end()) {
-          const double t_raw = t->second;
-          point.values["temperature_2m"] = t_raw + -0.0065 * dz;
-          if (auto p = point.values.find("pressure_surface_raw"); p != point.values.end()) {
-            const double p_raw = p->second;
-            point.values["pressure_surface"] = p_raw * std::exp((dz * -9.80665) / ((t_raw + dz * -0.00325) * 287.05));
-          }
-        }
-      } else {
-        JsonValue d = drop("terrain_mismatch_adjusted_only", station.station_id);
-        json_object_insert_f64(d.as_object(), "elevation_difference_m", dz);
-        artifact.drops.push_back(std::move(d));
-      }
-    }
-    auto u = point.values.find("u_wind_10m");
-    auto v = point.values.find("v_wind_10m");
-    if (u != point.values.end() && v != point.values.end()) point.values["wind_speed_10m"] = std::hypot(u->second, v->second);
-    // Derived values that came out non-finite are missing, like any other.
-    std::erase_if(point.values, [](const auto& kv) { return !std::isfinite(kv.second); });
-    point.terrain_m = terrain;
-    artifact.points.push_back(std::move(point));
+  std::vector<StationSample> samples(artifact.stations.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, samples.size(), 256),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t k = r.begin(); k < r.end(); ++k)
+                        samples[k] = sample_station(frame, previous, include_cumulative, artifact.stations[k],
+                                                    artifact.valid_time);
+                    });
+  artifact.points.reserve(artifact.points.size() + samples.size());
+  for (StationSample& s : samples) {
+    if (s.drop) artifact.drops.push_back(std::move(*s.drop));
+    if (s.point) artifact.points.push_back(std::move(*s.point));
   }
 }
 
+// Rows of lattice cells are located side by side, a block at a time, and
+// every grid is sampled from the block's cells before the next is located,
+// so the cells of the whole lattice are never held at once.
 void sample_lattice(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
                     std::uint32_t window_minutes, const GridSpec& spec, Artifact& artifact) {
-  const std::vector<BilinearCell> cells = locate_lattice_cells(frame.interpolator, spec);
-  auto add = [&](const std::string& name, std::uint32_t window, std::vector<double> values) {
+  enum class Kind { Field, Window, WindowOnTwoGrids };
+  struct Output {
+    Kind kind;
+    const std::vector<double>* values;
+    const std::vector<double>* previous;
+    bool reflectivity;
+    Grid grid;
+  };
+  std::vector<Output> outputs;
+  const std::uint64_t count = spec.nx * spec.ny;
+  auto add = [&](Kind kind, const std::string& name, std::uint32_t window, const std::vector<double>* values,
+                 const std::vector<double>* prev) {
     Grid grid;
     grid.spec = spec;
     grid.variable = name;
     grid.window_minutes = window;
-    grid.values = std::move(values);
-    artifact.grids.push_back(std::move(grid));
+    grid.values.assign(count, kNaN);
+    outputs.push_back({kind, values, prev, name == "reflectivity", std::move(grid)});
   };
   for (const std::string name : {"precipitation", "reflectivity", "precipitation_total"}) {
     const std::uint32_t window = name == "precipitation" ? window_minutes : 0;
@@ -170,25 +215,54 @@ void sample_lattice(const ForecastFrame& frame, const ForecastFrame* previous, b
       const auto* cur = variable(frame, "precipitation_total");
       const auto* prev = variable(*previous, "precipitation_total");
       if (!cur || !prev) continue;
-      if (!previous->interpolator.shares_grid_with(frame.interpolator)) {
-        add(name, window, sample_lattice_window_precipitation(frame, *previous, spec));
-        continue;
-      }
       // One grid under both frames: the cells located once serve both.
-      std::vector<double> values(cells.size(), kNaN);
-      for (std::size_t k = 0; k < cells.size(); ++k) {
-        const auto c = corner_sample(cells[k], *cur, false);
-        const auto p = c ? corner_sample(cells[k], *prev, false) : std::nullopt;
-        if (!p) continue;
-        const double d = *c - *p;
-        if (d >= -0.0001) values[k] = d > 0 ? d : 0.0;
-      }
-      add(name, window, std::move(values));
+      const Kind kind = previous->interpolator.shares_grid_with(frame.interpolator) ? Kind::Window
+                                                                                    : Kind::WindowOnTwoGrids;
+      add(kind, name, window, cur, prev);
       continue;
     }
     if (name == "precipitation_total" && !include_cumulative) continue;
-    if (const auto* values = variable(frame, name)) add(name, window, sample_lattice_field(cells, *values, name == "reflectivity"));
+    if (const auto* values = variable(frame, name)) add(Kind::Field, name, window, values, nullptr);
   }
+  if (outputs.empty()) return;
+
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, spec.ny, 4), [&](const tbb::blocked_range<std::uint64_t>& rows) {
+    std::vector<BilinearCell> cells;
+    cells.reserve((rows.end() - rows.begin()) * spec.nx);
+    for (std::uint64_t j = rows.begin(); j < rows.end(); ++j)
+      for (std::uint64_t i = 0; i < spec.nx; ++i) {
+        double lat, lon;
+        lattice_point(spec, j, i, lat, lon);
+        cells.push_back(locate_bilinear_cell(frame.interpolator, lat, lon));
+      }
+    const std::uint64_t first = rows.begin() * spec.nx;
+    for (Output& o : outputs) {
+      double* out = o.grid.values.data() + first;
+      for (std::size_t k = 0; k < cells.size(); ++k) {
+        switch (o.kind) {
+          case Kind::Field:
+            out[k] = corner_sample(cells[k], *o.values, o.reflectivity).value_or(kNaN);
+            break;
+          case Kind::Window: {
+            const auto c = corner_sample(cells[k], *o.values, false);
+            const auto p = c ? corner_sample(cells[k], *o.previous, false) : std::nullopt;
+            if (!p) break;
+            const double d = *c - *p;
+            if (d >= -0.0001) out[k] = d > 0 ? d : 0.0;
+            break;
+          }
+          case Kind::WindowOnTwoGrids: {
+            const std::uint64_t at = first + k, j = at / spec.nx, i = at % spec.nx;
+            double lat, lon;
+            lattice_point(spec, j, i, lat, lon);
+            out[k] = interval_precipitation_at(frame, *previous, lat, lon).value_or(kNaN);
+            break;
+          }
+        }
+      }
+    }
+  });
+  for (Output& o : outputs) artifact.grids.push_back(std::move(o.grid));
 }
 
 }  // namespace marlinth
