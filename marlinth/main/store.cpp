@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
@@ -369,6 +370,9 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
                                                                      const std::string& output_path) {
   TRY_VOID(check_grid_cells(artifact));
 
+  // The sidecar only reads the artifact, so it is built while the document
+  // is written; it still goes to disk after the document.
+  auto pending_sidecar = std::async(std::launch::async, [&artifact] { return build_sidecar(artifact); });
   std::string document;
   reserve_document(artifact, document);
   DocumentSlices slices;
@@ -387,7 +391,7 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
 
   TRY_VOID(base::write_file(output_path, document));
 
-  TRY(sidecar, build_sidecar(artifact));
+  TRY(sidecar, pending_sidecar.get());
   const std::string sidecar_path = columnar_sidecar_path(output_path);
   TRY_VOID(base::write_file(sidecar_path, sidecar.bytes));
 

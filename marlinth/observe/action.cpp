@@ -1,5 +1,7 @@
 // The observe action: read, optionally archive, freeze the support, select,
 // write the artifact.
+#include <future>
+
 #include "base/fs.hpp"
 #include "base/try.hpp"
 #include "marlinth/main/artifact_header.hpp"
@@ -59,19 +61,33 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
     return std::unexpected(scoreboard_error_from_str(kUnknownFormat));
   }
 
-  std::optional<JsonObject> archive_members;
+  // The archive and the selection only read the batch, so the archive is
+  // written meanwhile; its outcome still comes first, and nothing else is
+  // written before it is on disk.
+  std::future<std::expected<JsonObject, ScoreboardError>> archive;
   if (auto archive_path = request_string(request, "archive_output")) {
-    TRY(members, write_observation_archive(std::string(*archive_path), batch, source_digest));
+    archive = std::async(std::launch::async, [&batch, &source_digest, path = std::string(*archive_path)] {
+      return write_observation_archive(path, batch, source_digest);
+    });
+  }
+  // The header is given no input bytes: their digest is source_digest, and
+  // the archive may have replaced the file under the mapping.
+  auto artifact = artifact_header_from_request(request, {}, freeze_observation_support(support, batch), lattice);
+  std::expected<void, ScoreboardError> selected;
+  if (artifact) {
+    artifact->source_sha256 = source_digest;
+    artifact->diagnostics = batch.diagnostics;
+    selected = select_observations(*artifact, batch, request);
+  }
+  std::optional<JsonObject> archive_members;
+  if (archive.valid()) {
+    TRY(members, archive.get());
     archive_members = std::move(members);
   }
-
-  std::vector<Station> frozen = freeze_observation_support(support, batch);
-  TRY(artifact, artifact_header_from_request(request, bytes, std::move(frozen), lattice));
-  artifact.source_sha256 = source_digest;
-  artifact.diagnostics = batch.diagnostics;
-  TRY_VOID(select_observations(artifact, batch, request));
+  if (!artifact) return std::unexpected(std::move(artifact.error()));
+  TRY_VOID(std::move(selected));
   TRY(output, require_string_member(request, "output"));
-  TRY(receipt, write_artifact_files(artifact, std::string(output)));
+  TRY(receipt, write_artifact_files(*artifact, std::string(output)));
   if (archive_members) {
     if (JsonObject* object = receipt.if_object()) {
       for (JsonMember& m : *archive_members) object->insert_or_assign(m.name, std::move(m.value));

@@ -1,6 +1,10 @@
 // The normalised observation archive: "VKSBOBS1", then one zstd frame of the
 // compact ObservationArchive document.
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "base/try.hpp"
@@ -12,9 +16,14 @@ namespace marlinth {
 
 namespace {
 
-// The document is compressed as it is written, a piece at a time, so that a
-// large batch never holds its whole text.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Names are written many times each, so each is escaped once.
+struct QuotedNames {
+  std::vector<std::string> variables, sources;
+  explicit QuotedNames(const ObservationBatch& batch) {
+    for (const std::string& v : batch.variables) write_json_string(variables.emplace_back(), v);
+    for (const std::string& v : batch.sources) write_json_string(sources.emplace_back(), v);
+  }
+};
 
 void write_head(std::string& out, const ObservationBatch& batch, std::string_view source_sha256) {
   out += "{\"schema\":";
@@ -29,7 +38,7 @@ void write_head(std::string& out, const ObservationBatch& batch, std::string_vie
 }
 
 // The same bytes as write_report_json of the report as a record.
-void write_report(std::string& out, const ObservationBatch& batch, const BatchReport& r) {
+void write_report(std::string& out, const ObservationBatch& batch, const QuotedNames& names, const BatchReport& r) {
   out += "{\"station\":";
   write_station_json(r.station, out);
   out += ",\"t\":";
@@ -40,31 +49,41 @@ void write_report(std::string& out, const ObservationBatch& batch, const BatchRe
     if (!std::isfinite(v.value)) continue;
     if (!first) out += ',';
     first = false;
-    write_json_string(out, batch.variables[v.variable]);
+    out += names.variables[v.variable];
     out += ':';
     write_json_f64(out, v.value);
   }
   out += "},\"source\":";
-  write_json_string(out, batch.sources[r.source]);
+  out += names.sources[r.source];
   out += ",\"rejected\":[";
   first = true;
   for (std::uint32_t n : batch.rejected_of(r)) {
     if (!first) out += ',';
     first = false;
-    write_json_string(out, batch.variables[n]);
+    out += names.variables[n];
   }
   out += "]}";
+}
+
+// Reports [begin, end) with a comma before each but the very first.
+std::string write_reports(const ObservationBatch& batch, const QuotedNames& names, std::size_t begin,
+                          std::size_t end) {
+  std::string out;
+  out.reserve((end - begin) * 384);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > 0) out += ',';
+    write_report(out, batch, names, batch.reports[i]);
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string observation_archive_document(const ObservationBatch& batch, std::string_view source_sha256) {
+  const QuotedNames names(batch);
   std::string out;
   write_head(out, batch, source_sha256);
-  for (std::size_t i = 0; i < batch.reports.size(); ++i) {
-    if (i > 0) out += ',';
-    write_report(out, batch, batch.reports[i]);
-  }
+  out += write_reports(batch, names, 0, batch.reports.size());
   out += "]}";
   return out;
 }
@@ -74,20 +93,34 @@ std::expected<JsonObject, ScoreboardError> write_observation_archive(const std::
                                                                      std::string_view source_sha256) {
   std::string file(kObservationArchiveMagic);
   {
+    const QuotedNames names(batch);
     TRY(writer, ZstdFrameWriter::begin(file));
-    std::string piece;
-    piece.reserve(kPiece + 4096);
-    write_head(piece, batch, source_sha256);
-    for (std::size_t i = 0; i < batch.reports.size(); ++i) {
-      if (i > 0) piece += ',';
-      write_report(piece, batch, batch.reports[i]);
-      if (piece.size() >= kPiece) {
-        TRY_VOID(writer.feed(piece));
-        piece.clear();
+    std::string head;
+    write_head(head, batch, source_sha256);
+    TRY_VOID(writer.feed(head));
+    // One frame has to be compressed in order on one thread; the text of
+    // the blocks ahead of it is written meanwhile on others, a few blocks
+    // at a time so that the whole text is never held.
+    constexpr std::size_t kBlockReports = 8192;
+    const std::size_t n = batch.reports.size();
+    const std::size_t ahead = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    std::deque<std::future<std::string>> pending;
+    std::size_t next = 0;
+    auto launch = [&] {
+      while (pending.size() < ahead && next < n) {
+        const std::size_t end = std::min(n, next + kBlockReports);
+        pending.push_back(std::async(std::launch::async, write_reports, std::cref(batch), std::cref(names), next, end));
+        next = end;
       }
+    };
+    launch();
+    while (!pending.empty()) {
+      const std::string piece = pending.front().get();
+      pending.pop_front();
+      launch();
+      TRY_VOID(writer.feed(piece));
     }
-    piece += "]}";
-    TRY_VOID(writer.feed(piece));
+    TRY_VOID(writer.feed("]}"));
     TRY_VOID(writer.finish());
   }
   JsonObject members;

@@ -1,10 +1,20 @@
 #include <algorithm>
 
+#include "base/huge_pages.hpp"
 #include "marlinth/observe/observe.hpp"
 
 namespace marlinth {
 
 namespace {
+
+// First touches of fresh memory cost a page fault every 4 KiB; big lists
+// ask for huge pages.
+template <class T>
+void reserve_more(std::vector<T>& v, std::size_t more) {
+  const T* before = v.data();
+  v.reserve(v.size() + more);
+  if (v.data() != before) base::advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
 
 std::uint32_t intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& names,
                      std::string_view name) {
@@ -22,7 +32,18 @@ std::uint32_t intern(std::unordered_map<std::string, std::uint32_t>& ids, std::v
 }  // namespace
 
 std::uint32_t ObservationBatch::intern_variable(std::string_view name) {
-  return intern(variable_ids_, variables, name);
+  const std::size_t before_count = variables.size();
+  const std::uint32_t id = intern(variable_ids_, variables, name);
+  if (variables.size() != before_count) {
+    // A new name: a reader knows only a handful, so ranking them all again
+    // costs nothing.
+    std::vector<std::uint32_t> order(variables.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
+    rank_.assign(variables.size(), 0);
+    for (std::uint32_t r = 0; r < order.size(); ++r) rank_[order[r]] = r;
+  }
+  return id;
 }
 
 std::uint32_t ObservationBatch::intern_source(std::string_view name) {
@@ -39,7 +60,7 @@ void ObservationBatch::add(Station station, std::int64_t t, std::uint32_t source
   r.first_value = values.size();
   for (const auto& [name, v] : report_values) values.push_back({intern_variable(name), v});
   r.value_count = static_cast<std::uint32_t>(values.size() - r.first_value);
-  const auto by_name = [this](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; };
+  const auto by_name = [this](std::uint32_t a, std::uint32_t b) { return before(a, b); };
   std::sort(values.begin() + static_cast<std::ptrdiff_t>(r.first_value), values.end(),
             [&](const BatchValue& a, const BatchValue& b) { return by_name(a.variable, b.variable); });
   r.first_rejected = rejected.size();
@@ -63,15 +84,14 @@ void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32
   r.value_count = static_cast<std::uint32_t>(report_values.size());
   // A handful each: insertion sorts.
   for (std::size_t i = r.first_value + 1; i < values.size(); ++i) {
-    for (std::size_t j = i; j > r.first_value && variables[values[j].variable] < variables[values[j - 1].variable]; --j) {
+    for (std::size_t j = i; j > r.first_value && before(values[j].variable, values[j - 1].variable); --j) {
       std::swap(values[j], values[j - 1]);
     }
   }
   r.first_rejected = rejected.size();
   for (std::uint32_t id : report_rejected) {
     auto begin = rejected.begin() + static_cast<std::ptrdiff_t>(r.first_rejected);
-    auto at = std::lower_bound(begin, rejected.end(), id,
-                               [this](std::uint32_t a, std::uint32_t b) { return variables[a] < variables[b]; });
+    auto at = std::lower_bound(begin, rejected.end(), id, [this](std::uint32_t a, std::uint32_t b) { return before(a, b); });
     if (at == rejected.end() || *at != id) rejected.insert(at, id);
   }
   r.rejected_count = static_cast<std::uint32_t>(rejected.size() - r.first_rejected);
@@ -79,8 +99,36 @@ void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32
 }
 
 void ObservationBatch::reserve(std::size_t more_reports, std::size_t per_report) {
-  reports.reserve(reports.size() + more_reports);
-  values.reserve(values.size() + more_reports * per_report);
+  reserve_more(reports, more_reports);
+  reserve_more(values, more_reports * per_report);
+}
+
+void ObservationBatch::append(std::span<ObservationBatch> others) {
+  std::size_t more_reports = 0, more_values = 0, more_rejected = 0;
+  for (const ObservationBatch& other : others) {
+    more_reports += other.reports.size();
+    more_values += other.values.size();
+    more_rejected += other.rejected.size();
+  }
+  reserve_more(reports, more_reports);
+  reserve_more(values, more_values);
+  reserve_more(rejected, more_rejected);
+  for (ObservationBatch& other : others) {
+    std::vector<std::uint32_t> variable_of(other.variables.size()), source_of(other.sources.size());
+    for (std::size_t i = 0; i < other.variables.size(); ++i) variable_of[i] = intern_variable(other.variables[i]);
+    for (std::size_t i = 0; i < other.sources.size(); ++i) source_of[i] = intern_source(other.sources[i]);
+    const std::uint64_t value_base = values.size(), rejected_base = rejected.size();
+    // Runs keep their order: it is the byte order of the names, whatever the ids.
+    for (const BatchValue& v : other.values) values.push_back({variable_of[v.variable], v.value});
+    for (std::uint32_t n : other.rejected) rejected.push_back(variable_of[n]);
+    for (BatchReport& r : other.reports) {
+      r.source = source_of[r.source];
+      r.first_value += value_base;
+      r.first_rejected += rejected_base;
+      reports.push_back(std::move(r));
+    }
+    other = ObservationBatch();
+  }
 }
 
 Report ObservationBatch::report(std::size_t i) const {

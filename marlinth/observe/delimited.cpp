@@ -1,9 +1,11 @@
 // Comma-separated METAR files ("iem_csv", "awc_csv") and the provider-neutral
 // long table ("table"): one tokenizer, one header rule, one station rule.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/try.hpp"
@@ -171,8 +173,8 @@ std::optional<std::string_view> table_variable(std::string_view text) {
 
 class RowReader {
  public:
-  RowReader(Format format, std::span<const Station> support, ObservationBatch& batch)
-      : format_(format), index_(support), batch_(batch), ids_(batch) {
+  RowReader(Format format, const SupportIndex& index, ObservationBatch& batch)
+      : format_(format), index_(index), batch_(batch), ids_(batch) {
     if (format == Format::Iem) source_ = batch.intern_source("iem-metar");
     if (format == Format::Awc) source_ = batch.intern_source("awc-metar");
   }
@@ -286,7 +288,7 @@ class RowReader {
   }
 
   Format format_;
-  SupportIndex index_;
+  const SupportIndex& index_;
   ObservationBatch& batch_;
   std::uint32_t source_ = 0;
   bool header_seen_ = false;
@@ -299,6 +301,16 @@ class RowReader {
   Station scratch_;
 };
 
+// One report a line at most; the lines are there to count.
+std::size_t line_count(std::string_view text) {
+  std::size_t lines = 1;
+  for (const char *p = text.data(), *end = p + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+    ++lines;
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text) {
@@ -310,21 +322,72 @@ std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_obse
 }
 
 std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
-    std::string_view bytes, std::string_view format, std::span<const Station> support) {
+    std::string_view bytes, std::string_view format, std::span<const Station> support, std::size_t part_bytes) {
   TRY(input, observe_detail::gunzip_if_compressed(bytes, kCsvInflateLimit,
                                                   "observation CSV exceeds bounded expansion"));
-  if (auto bad = observe_detail::utf8_error(input.text)) return std::unexpected(scoreboard_error_from_string(*bad));
+  const std::string_view text = input.text;
+  if (auto bad = observe_detail::utf8_error(text)) return std::unexpected(scoreboard_error_from_string(*bad));
   const Format f = format == "iem_csv" ? Format::Iem : format == "awc_csv" ? Format::Awc : Format::Table;
+  const SupportIndex index(support);
   ObservationBatch batch;
-  // One report a line at most; the lines are there to count.
-  std::size_t lines = 1;
-  for (const char* p = input.text.data(), *end = p + input.text.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
-    ++lines;
+  RowReader reader(f, index, batch);
+  auto on_row = [&](std::span<const std::string_view> row) { reader.row(row); };
+  part_bytes = std::max<std::size_t>(part_bytes, 1);
+
+  // Without quotes a row never spans lines, so the text after the header
+  // can be cut at line feeds and its parts read at once, each into a batch
+  // of its own, appended in file order.
+  std::size_t parts = 1;
+  if (text.size() / part_bytes >= 2 && std::memchr(text.data(), '"', text.size()) == nullptr) {
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    parts = std::min({text.size() / part_bytes, threads, std::size_t{8}});
   }
-  batch.reserve(lines, f == Format::Table ? 1 : 7);  // at most 7 values a METAR row
-  RowReader reader(f, support, batch);
-  TRY_VOID(for_each_csv_row(input.text, [&](std::span<const std::string_view> row) { reader.row(row); }));
+  std::size_t start = 0;
+  std::string_view header_line;
+  if (parts > 1) {
+    while (start < text.size() && !reader.has_header()) {
+      const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+      const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
+      header_line = text.substr(start, end - start);
+      TRY_VOID(for_each_csv_row(header_line, on_row));
+      start = end;
+    }
+  }
+  const std::string_view rest = text.substr(start);
+  if (parts > 1 && rest.size() / part_bytes >= 2) {
+    parts = std::min(parts, rest.size() / part_bytes);
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    for (std::size_t k = 1; k <= parts && from < rest.size(); ++k) {
+      std::size_t to = k == parts ? rest.size() : std::max(from, rest.size() / parts * k);
+      if (to < rest.size()) {
+        const void* lf = std::memchr(rest.data() + to, '\n', rest.size() - to);
+        to = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data()) + 1 : rest.size();
+      }
+      pieces.push_back(rest.substr(from, to - from));
+      from = to;
+    }
+    std::vector<ObservationBatch> read(pieces.size());
+    {
+      std::vector<std::jthread> workers;
+      workers.reserve(pieces.size());
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        workers.emplace_back([&, k] {
+          ObservationBatch& own = read[k];
+          own.reserve(line_count(pieces[k]), f == Format::Table ? 1 : 7);
+          RowReader part(f, index, own);
+          auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
+          // Neither can fail: the text holds no quote.
+          (void)for_each_csv_row(header_line, on_part_row);
+          (void)for_each_csv_row(pieces[k], on_part_row);
+        });
+      }
+    }
+    batch.append(read);
+  } else {
+    batch.reserve(line_count(rest), f == Format::Table ? 1 : 7);
+    TRY_VOID(for_each_csv_row(rest, on_row));
+  }
   if (!reader.has_header()) return std::unexpected(scoreboard_error_from_str("observation CSV has no station header"));
   return batch;
 }

@@ -74,7 +74,16 @@ class ObservationBatch {
   Report report(std::size_t i) const;  // as the shared record
   void add_report(const Report& report);
 
+  // Appends the reports of `others` in turn (read after those of this
+  // batch), emptying them; their variables and sources are interned here in
+  // their own order, their diagnostics are not carried over.
+  void append(std::span<ObservationBatch> others);
+
  private:
+  // Position of each variable id in byte order of the names, so that runs
+  // sort by integers.
+  bool before(std::uint32_t a, std::uint32_t b) const { return rank_[a] < rank_[b]; }
+  std::vector<std::uint32_t> rank_;
   std::unordered_map<std::string, std::uint32_t> variable_ids_;
   std::unordered_map<std::string, std::uint32_t> source_ids_;
 };
@@ -135,9 +144,12 @@ class SupportIndex {
 // The rows of comma-separated text as the delimited reader sees them.
 std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text);
 
-// "iem_csv", "awc_csv", "table".
+// "iem_csv", "awc_csv", "table". Text without quotes is read in parts of
+// about `part_bytes` on several threads, with the same result.
+inline constexpr std::size_t kDelimitedPartBytes = std::size_t{1} << 20;
 std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
-    std::string_view bytes, std::string_view format, std::span<const Station> support);
+    std::string_view bytes, std::string_view format, std::span<const Station> support,
+    std::size_t part_bytes = kDelimitedPartBytes);
 
 std::expected<ObservationBatch, ScoreboardError> read_awc_json_observations(
     std::string_view bytes, std::span<const Station> support);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "base/try.hpp"
 #include "marlinth/main/request.hpp"
@@ -164,6 +165,78 @@ std::expected<void, ScoreboardError> batch_diagnostics(JsonObject& diagnostics, 
   return {};
 }
 
+constexpr std::size_t kStationsPerRange = 8192;
+
+struct PointRange {
+  std::expected<void, ScoreboardError> result;
+  std::vector<Point> points;
+  std::vector<JsonValue> drops;
+  std::map<std::string, std::uint64_t> per_variable;
+};
+
+// The points of stations [begin, end) from their chosen samples: derived
+// values, then screening; a station left without values is a drop.
+std::expected<void, ScoreboardError> build_points(const Artifact& artifact, const ObservationBatch& batch,
+                                                  std::vector<std::vector<Sample>>& selection,
+                                                  const std::vector<std::uint32_t>& rank, std::size_t begin,
+                                                  std::size_t end, PointRange& out) {
+  TimeTexts time_text;
+  out.points.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::string& station_id = artifact.stations[i].station_id;
+    std::vector<Sample>& held = selection[i];
+    std::sort(held.begin(), held.end(), [&](const Sample& a, const Sample& b) { return rank[a.variable] < rank[b.variable]; });
+    Point point;
+    point.station_id = station_id;
+    point.valid_time = artifact.valid_time;
+    std::int64_t instant = 0;
+    for (const Sample& s : held) {
+      const std::string& name = batch.variables[s.variable];
+      TRY(when, time_text(s.t));
+      point.values.emplace_hint(point.values.end(), name, s.value);
+      point.observation_times.emplace_hint(point.observation_times.end(), name, std::move(when));
+      point.observation_sources.emplace_hint(point.observation_sources.end(), name, batch.sources[s.source]);
+      instant = s.t;
+    }
+    if (auto t = point.values.find("temperature_2m"); t != point.values.end()) {
+      point.values.insert_or_assign("temperature_2m_raw", t->second);
+    }
+    if (auto t = point.observation_times.find("temperature_2m"); t != point.observation_times.end()) {
+      point.observation_times.insert_or_assign("temperature_2m_raw", t->second);
+    }
+    if (auto t = point.observation_sources.find("temperature_2m"); t != point.observation_sources.end()) {
+      point.observation_sources.insert_or_assign("temperature_2m_raw", t->second);
+    }
+    if (!point.values.contains("wind_speed_10m")) {
+      auto u = point.values.find("u_wind_10m"), v = point.values.find("v_wind_10m");
+      if (u != point.values.end() && v != point.values.end()) {
+        auto ut = point.observation_times.find("u_wind_10m"), vt = point.observation_times.find("v_wind_10m");
+        const bool u_has = ut != point.observation_times.end(), v_has = vt != point.observation_times.end();
+        if (u_has == v_has && (!u_has || ut->second == vt->second)) {
+          point.values.insert_or_assign("wind_speed_10m", std::hypot(u->second, v->second));
+          if (u_has) point.observation_times.insert_or_assign("wind_speed_10m", ut->second);
+          if (auto us = point.observation_sources.find("u_wind_10m"); us != point.observation_sources.end()) {
+            point.observation_sources.insert_or_assign("wind_speed_10m", us->second);
+          }
+        }
+      }
+    }
+    drop_implausible_values(point.values);
+    if (point.values.empty()) {
+      JsonObject drop;
+      json_object_insert_string(drop, "reason", "no_quality_report_in_window");
+      json_object_insert_string(drop, "station_id", station_id);
+      out.drops.push_back(JsonValue::object(std::move(drop)));
+      continue;
+    }
+    TRY(observed, time_text(instant));
+    point.observation_time = std::move(observed);
+    for (const auto& [name, v] : point.values) ++out.per_variable[name];
+    out.points.push_back(std::move(point));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
@@ -232,61 +305,45 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
     }
   }
 
-  std::map<std::string, std::uint64_t> per_variable;
-  artifact.points.reserve(artifact.stations.size());
-  for (std::size_t i = 0; i < artifact.stations.size(); ++i) {
-    const std::string& station_id = artifact.stations[i].station_id;
-    std::vector<Sample>& held = selection[i];
-    std::sort(held.begin(), held.end(), [&](const Sample& a, const Sample& b) {
-      return batch.variables[a.variable] < batch.variables[b.variable];
-    });
-    Point point;
-    point.station_id = station_id;
-    point.valid_time = artifact.valid_time;
-    std::int64_t instant = 0;
-    for (const Sample& s : held) {
-      const std::string& name = batch.variables[s.variable];
-      TRY(when, time_text(s.t));
-      point.values.insert_or_assign(name, s.value);
-      point.observation_times.insert_or_assign(name, std::move(when));
-      point.observation_sources.insert_or_assign(name, batch.sources[s.source]);
-      instant = s.t;
-    }
-    if (auto t = point.values.find("temperature_2m"); t != point.values.end()) {
-      point.values.insert_or_assign("temperature_2m_raw", t->second);
-    }
-    if (auto t = point.observation_times.find("temperature_2m"); t != point.observation_times.end()) {
-      point.observation_times.insert_or_assign("temperature_2m_raw", t->second);
-    }
-    if (auto t = point.observation_sources.find("temperature_2m"); t != point.observation_sources.end()) {
-      point.observation_sources.insert_or_assign("temperature_2m_raw", t->second);
-    }
-    if (!point.values.contains("wind_speed_10m")) {
-      auto u = point.values.find("u_wind_10m"), v = point.values.find("v_wind_10m");
-      if (u != point.values.end() && v != point.values.end()) {
-        auto ut = point.observation_times.find("u_wind_10m"), vt = point.observation_times.find("v_wind_10m");
-        const bool u_has = ut != point.observation_times.end(), v_has = vt != point.observation_times.end();
-        if (u_has == v_has && (!u_has || ut->second == vt->second)) {
-          point.values.insert_or_assign("wind_speed_10m", std::hypot(u->second, v->second));
-          if (u_has) point.observation_times.insert_or_assign("wind_speed_10m", ut->second);
-          if (auto us = point.observation_sources.find("u_wind_10m"); us != point.observation_sources.end()) {
-            point.observation_sources.insert_or_assign("wind_speed_10m", us->second);
-          }
-        }
+  // Rank of each variable id in byte order of the names: the maps' order.
+  std::vector<std::uint32_t> by_name(batch.variables.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return batch.variables[x] < batch.variables[y]; });
+  std::vector<std::uint32_t> rank(by_name.size());
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+
+  // Points are built from the table in ranges of stations on several
+  // threads, then joined in station order.
+  const std::size_t n = artifact.stations.size();
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
+  std::vector<PointRange> built(ranges);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 0; k < ranges; ++k) {
+      auto work = [&, k] {
+        PointRange& out = built[k];
+        out.result = build_points(artifact, batch, selection, rank, n * k / ranges, n * (k + 1) / ranges, out);
+      };
+      if (k + 1 == ranges) {
+        work();
+      } else {
+        workers.emplace_back(work);
       }
     }
-    drop_implausible_values(point.values);
-    if (point.values.empty()) {
-      JsonObject drop;
-      json_object_insert_string(drop, "reason", "no_quality_report_in_window");
-      json_object_insert_string(drop, "station_id", station_id);
-      artifact.drops.push_back(JsonValue::object(std::move(drop)));
-      continue;
-    }
-    TRY(observed, time_text(instant));
-    point.observation_time = std::move(observed);
-    for (const auto& [name, v] : point.values) ++per_variable[name];
-    artifact.points.push_back(std::move(point));
+  }
+  std::map<std::string, std::uint64_t> per_variable;
+  std::size_t total = 0;
+  for (PointRange& r : built) {
+    TRY_VOID(std::move(r.result));
+    total += r.points.size();
+  }
+  artifact.points.reserve(artifact.points.size() + total);
+  for (PointRange& r : built) {
+    for (Point& p : r.points) artifact.points.push_back(std::move(p));
+    for (JsonValue& d : r.drops) artifact.drops.push_back(std::move(d));
+    for (const auto& [name, count] : r.per_variable) per_variable[name] += count;
   }
   JsonObject counts;
   for (const auto& [name, n] : per_variable) counts.insert_or_assign(name, JsonValue::u64(n));

@@ -243,5 +243,44 @@ TEST(DelimitedReader, GzipReadsLikePlain) {
   EXPECT_EQ(cut.error().display(), "truncated gzip data");
 }
 
+// Text without quotes is cut at line feeds and read in parts on several
+// threads; any part size must give the batch of one pass.
+TEST(DelimitedReader, PartsReadLikeOnePass) {
+  const std::vector<Station> support = {{"KAAA", 40, -100, 1500}, {"BBB", 41, -101, 10}, {"KCCC", 42, -102, 0}};
+  std::string metar = "# preamble line\r\n\nstation,valid,lat,lon,elevation,tmpf,dwpf,sknt,drct,alti,mslp\r\n";
+  std::string table = "station_id,valid_time,lat,lon,elevation,variable,value,source\n";
+  const char* ids[] = {"AAA", "KAAA", "BBB", "CCC", "ZZZ"};
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = ids[i % 5];
+    const std::string t = "2024-01-01 1" + std::to_string(i % 3) + ":" + std::to_string(10 + i % 50);
+    metar += id + "," + t + ",4" + std::to_string(i % 3) + ",-10" + std::to_string(i % 3) + "," +
+             std::to_string(i % 7) + "," + (i % 11 ? std::to_string(i % 90) : "M") + ",10," +
+             (i % 4 ? "" : "5") + "," + (i % 9 ? "200" : "M") + ",29.9" + (i % 2 ? "\r\n" : "\n");
+    if (i % 17 == 0) metar += "\n,,\n";
+    table += id + std::string(",") + t + ",4" + std::to_string(i % 3) + ",-10" + std::to_string(i % 3) + ",0" +
+             (i % 2 ? ",temperature," : ",dewpoint_2m,") + std::to_string(270 + i % 9) +
+             (i % 3 ? ",src" + std::to_string(i % 4) : ",") + "\n";
+  }
+  metar += "CCC,2024-01-01 12:00,42,-102,0,50,40,3,90,30.1,1000";  // no final line feed
+  struct Case {
+    std::string text, format;
+  };
+  const Case cases[] = {{metar, "iem_csv"}, {metar, "awc_csv"}, {table, "table"}};
+  for (const auto& c : cases) {
+    for (const auto& s : {support, std::vector<Station>{}}) {
+      auto whole = read_delimited_observations(c.text, c.format, s, std::size_t{1} << 40);
+      ASSERT_TRUE(whole) << whole.error().display();
+      ASSERT_GT(whole->reports.size(), 10u) << c.format;
+      const std::string want = observation_archive_document(*whole, "");
+      for (std::size_t part : {1, 7, 100, 1000, 4000}) {
+        auto parts = read_delimited_observations(c.text, c.format, s, part);
+        ASSERT_TRUE(parts) << parts.error().display();
+        EXPECT_EQ(observation_archive_document(*parts, ""), want) << c.format << " in parts of " << part;
+        EXPECT_EQ(parts->sources, whole->sources) << c.format;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marlinth

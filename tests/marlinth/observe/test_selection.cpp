@@ -2,7 +2,9 @@
 // of one value per station and variable, derived values and diagnostics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -263,6 +265,52 @@ TEST(SupportIndex, SameAnswerAsLinearScan) {
     }
     ASSERT_EQ(index.first_matching(q), linear) << q.station_id << " " << q.lat;
   }
+}
+
+// Many stations are made into points in ranges on several threads; each
+// station's point, and its drop, must be what it gets when selected alone.
+TEST(Selection, ManyStationsLikeEachAlone) {
+  std::mt19937 rng(13);
+  std::vector<Station> support;
+  std::vector<std::vector<Report>> of_station;
+  for (int i = 0; i < 20000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "S%05d", i);
+    support.push_back(st(id, 30 + i % 20, -120 + i % 50, i % 3000));
+    std::vector<Report>& mine = of_station.emplace_back();
+    for (int k = 0; k < 1 + i % 3; ++k) {
+      const std::int64_t t = kValid + static_cast<std::int64_t>(rng() % 1500) - 750;
+      std::map<std::string, double> values;
+      if (i % 7 != 0) values["temperature_2m"] = 250 + rng() % 40;
+      if (i % 5 != 0) values["u_wind_10m"] = static_cast<double>(rng() % 20) - 10;
+      if (i % 5 != 0) values["v_wind_10m"] = static_cast<double>(rng() % 20) - 10;
+      if (i % 11 == 0) values["dewpoint_2m"] = 400;  // screened away
+      mine.push_back(rep(support.back(), t, values, k % 2 ? "iem-metar" : "awc-metar"));
+    }
+  }
+  std::vector<Report> all;
+  for (const auto& mine : of_station) all.insert(all.end(), mine.begin(), mine.end());
+  const Artifact together = select(support, all);
+  std::vector<Point> points;
+  std::vector<JsonValue> drops;
+  for (std::size_t i = 0; i < support.size(); i += 97) {
+    const Artifact alone = select({support[i]}, of_station[i]);
+    for (const Point& p : alone.points) {
+      auto it = std::find_if(together.points.begin(), together.points.end(),
+                             [&](const Point& q) { return q.station_id == p.station_id; });
+      ASSERT_NE(it, together.points.end()) << p.station_id;
+      EXPECT_EQ(*it, p);
+    }
+    for (const JsonValue& d : alone.drops) {
+      EXPECT_NE(std::find(together.drops.begin(), together.drops.end(), d), together.drops.end());
+    }
+  }
+  // Points and drops keep station order.
+  for (std::size_t i = 1; i < together.points.size(); ++i) {
+    EXPECT_LT(together.points[i - 1].station_id, together.points[i].station_id);
+  }
+  EXPECT_EQ(together.points.size() + together.drops.size(), support.size());
+  ASSERT_GT(together.drops.size(), 0u);
 }
 
 }  // namespace
