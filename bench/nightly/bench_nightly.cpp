@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
   std::printf("second night: %.3f s (reused %llu)\n", nights[1], static_cast<unsigned long long>(reused[1]));
   std::printf("sha256sum:    %.3f s\n", peer);
   std::printf("second night / sha256sum: %.2f (goal <= 3)\n", nights[1] / peer);
-  struct rusage self{}, children{};
+  // The peer's figure is left out: a child forked from this process counts
+  // this process's pages until it execs.
+  struct rusage self{};
   getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("peak memory: marlinth %.1f MB (both nights and the samples), sha256sum %.1f MB\n", self.ru_maxrss / 1024.0,
-              children.ru_maxrss / 1024.0);
+  std::printf("peak memory: marlinth %.1f MB (both nights and the samples)\n", self.ru_maxrss / 1024.0);
   return 0;
 }
