@@ -51,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || !(*again == *value) || to_json_compact(*again) != compact) std::abort();
     auto indented = parse_json_text(to_json_indented(*value));
     if (!indented || !(*indented == *value)) std::abort();
+    // The member text taken during the parse is the writer's text.
+    std::string member_text;
+    auto echoed = parse_json_text_with_compact_member(text, "a", member_text);
+    const JsonValue* member = value->find("a");
+    if (!echoed || !(*echoed == *value) || member_text != (member ? to_json_compact(*member) : std::string()))
+      std::abort();
     JsonValue copy = *value;
     JsonValueReader vr(copy);
     (void)read_fuzz_record(vr);

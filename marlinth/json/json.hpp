@@ -72,6 +72,8 @@ class JsonObject {
   // Builds an object from members in any order; of repeated names the later
   // one stays.
   static JsonObject from_members(std::vector<JsonMember> members);
+  // The same for members already in strictly ascending order of their names.
+  static JsonObject from_ascending_members(std::vector<JsonMember> members);
 
  private:
   std::vector<JsonMember> members_;
@@ -334,6 +336,12 @@ class JsonTextReader {
 
 // Parses a whole document into a generic value; only whitespace may follow.
 std::expected<JsonValue, JsonError> parse_json_text(std::string_view text);
+// The same, and when the document is an object with a member `name`, the
+// member's compact text (as write_json_compact gives it) in compact, taken
+// during the one pass over the text; compact is empty without such a member.
+std::expected<JsonValue, JsonError> parse_json_text_with_compact_member(std::string_view text,
+                                                                        std::string_view name,
+                                                                        std::string& compact);
 
 // Reads a whole document with a typed text reader f(JsonTextReader&), then
 // requires only whitespace after the value.

@@ -458,56 +458,188 @@ struct JsonTextReaderAccess {
     return std::unexpected(r.position_error(json_invalid_type(json_detail::what_f64(n.f), expecting)));
   }
 
-  static std::expected<JsonValue, JsonError> value(R& r) {
+  // Elements and members of the containers being read, one list per nesting
+  // level, reused by every container of the document: each finished
+  // container then takes one allocation of exactly its size. A level's list
+  // is looked up again after each nested read, since going deeper may move
+  // the lists (never their elements).
+  struct Pending {
+    std::vector<std::vector<JsonValue>> elements;
+    std::vector<std::vector<JsonMember>> members;
+    // The compact text of one top-level member, written while it is read:
+    // strings without escapes and integers are copied as they stand, which
+    // is what the writer would give. An object inside whose names are out
+    // of order makes the echo unusable (the writer reorders them).
+    std::string_view echo_name;
+    bool echo_wanted = false;
+    std::string* echo_target = nullptr;
+    std::string* echo = nullptr;  // set while the member's value is read
+    bool echo_broken = false;
+  };
+
+  static std::size_t level(const R& r) { return static_cast<std::size_t>(128 - r.remaining_depth_); }
+
+  // A generic value built in place.
+  static std::expected<void, JsonError> value(R& r, JsonValue& out, Pending& pending) {
     const int c = peek(r);
     switch (c) {
       case -1: return std::unexpected(peek_error(r, kEofValue));
-      case 'n': ++r.pos_; TRY_VOID(ident(r, "ull")); return JsonValue();
-      case 't': ++r.pos_; TRY_VOID(ident(r, "rue")); return JsonValue::boolean(true);
-      case 'f': ++r.pos_; TRY_VOID(ident(r, "alse")); return JsonValue::boolean(false);
+      case 'n':
+        ++r.pos_;
+        TRY_VOID(ident(r, "ull"));
+        if (pending.echo) pending.echo->append("null");
+        return {};
+      case 't':
+        ++r.pos_;
+        TRY_VOID(ident(r, "rue"));
+        if (pending.echo) pending.echo->append("true");
+        out = JsonValue::boolean(true);
+        return {};
+      case 'f':
+        ++r.pos_;
+        TRY_VOID(ident(r, "alse"));
+        if (pending.echo) pending.echo->append("false");
+        out = JsonValue::boolean(false);
+        return {};
       case '"': {
         ++r.pos_;
+        const std::size_t start = r.pos_;
         std::string s;
         TRY_VOID(string(r, s));
-        return JsonValue(std::move(s));
+        if (pending.echo) echo_string(*pending.echo, s, r.pos_ - 1 - start);
+        out = JsonValue(std::move(s));
+        return {};
       }
       case '[': {
         TRY_VOID(r.begin_seq(""));
-        JsonArray a;
+        const std::size_t at = level(r);
+        if (pending.elements.size() <= at) pending.elements.resize(at + 1);
+        pending.elements[at].clear();
+        if (pending.echo) *pending.echo += '[';
         for (;;) {
           TRY(next, r.seq_next());
           if (next == R::Next::End) break;
-          TRY(v, value(r));
-          a.push_back(std::move(v));
+          if (pending.echo && !pending.elements[at].empty()) *pending.echo += ',';
+          TRY_VOID(value(r, pending.elements[at].emplace_back(), pending));
         }
         TRY_VOID(r.end_seq());
-        return JsonValue(std::move(a));
+        if (pending.echo) *pending.echo += ']';
+        std::vector<JsonValue>& elements = pending.elements[at];
+        out = JsonValue(JsonArray(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end())));
+        elements.clear();
+        return {};
       }
       case '{': {
         TRY_VOID(r.begin_map(""));
-        std::vector<JsonMember> members;
+        const std::size_t at = level(r);
+        if (pending.members.size() <= at) pending.members.resize(at + 1);
+        pending.members[at].clear();
+        bool ascending = true;
+        if (pending.echo) *pending.echo += '{';
         for (;;) {
-          TRY(key, r.map_next_key());
-          if (!key) break;
-          std::string name(*key);
+          std::vector<JsonMember>& members = pending.members[at];
+          JsonMember& m = members.emplace_back();
+          const std::size_t start = r.pos_;
+          TRY(more, next_key(r, m.name));
+          if (!more) {
+            members.pop_back();
+            break;
+          }
+          if (members.size() > 1 && ascending) ascending = members[members.size() - 2].name < m.name;
           TRY_VOID(r.map_colon());
-          TRY(v, value(r));
-          members.push_back(JsonMember{std::move(name), std::move(v)});
+          if (pending.echo) {
+            if (members.size() > 1) *pending.echo += ',';
+            // The key's raw length: from its opening quote to its closing one.
+            const std::size_t open = r.text_.find('"', start);
+            const std::size_t close = r.text_.rfind('"', r.pos_);
+            echo_string(*pending.echo, m.name, close - open - 1);
+            *pending.echo += ':';
+            TRY_VOID(value(r, m.value, pending));
+          } else if (at == 1 && pending.echo_wanted && m.name == pending.echo_name) {
+            // Of a repeated member the later one stays, so its text does too.
+            pending.echo = pending.echo_target;
+            pending.echo->clear();
+            pending.echo_broken = false;
+            TRY_VOID(value(r, m.value, pending));
+            pending.echo = nullptr;
+          } else {
+            TRY_VOID(value(r, m.value, pending));
+          }
         }
         TRY_VOID(r.end_map());
-        return JsonValue(JsonObject::from_members(std::move(members)));
+        if (pending.echo) {
+          *pending.echo += '}';
+          if (!ascending) pending.echo_broken = true;
+        }
+        std::vector<JsonMember>& members = pending.members[at];
+        std::vector<JsonMember> taken(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+        members.clear();
+        out = JsonValue(ascending ? JsonObject::from_ascending_members(std::move(taken))
+                                  : JsonObject::from_members(std::move(taken)));
+        return {};
       }
       default:
         if (c == '-' || is_digit(static_cast<char>(c))) {
+          const std::size_t start = r.pos_;
           TRY(n, number(r, true));
           switch (n.kind) {
-            case JsonValue::Kind::U64: return JsonValue::u64(n.u);
-            case JsonValue::Kind::I64: return JsonValue::i64(n.i);
-            default: return JsonValue::f64(n.f);
+            case JsonValue::Kind::U64:
+            case JsonValue::Kind::I64:
+              // The grammar allows no leading zeros, and "-0" reads as a float.
+              if (pending.echo) pending.echo->append(r.text_.substr(start, r.pos_ - start));
+              out = n.kind == JsonValue::Kind::U64 ? JsonValue::u64(n.u) : JsonValue::i64(n.i);
+              return {};
+            default:
+              if (pending.echo) write_json_f64(*pending.echo, n.f);
+              out = JsonValue::f64(n.f);
+              return {};
           }
         }
         return std::unexpected(peek_error(r, kExpectedValue));
     }
+  }
+
+  // A string read from raw_length bytes between its quotes: without escapes
+  // (same length) it holds nothing the writer would escape.
+  static void echo_string(std::string& echo, std::string_view s, std::size_t raw_length) {
+    if (raw_length != s.size()) {
+      write_json_string(echo, s);
+      return;
+    }
+    echo += '"';
+    echo += s;
+    echo += '"';
+  }
+
+  static std::expected<JsonValue, JsonError> value(R& r) {
+    Pending pending;
+    JsonValue out;
+    TRY_VOID(value(r, out, pending));
+    return out;
+  }
+
+  // Before each member: true with the name in out, false at '}' (not consumed).
+  static std::expected<bool, JsonError> next_key(R& r, std::string& out) {
+    bool& first = r.first_[level(r)];
+    int c = peek(r);
+    if (c == '}') return false;
+    if (c == ',' && !first) {
+      ++r.pos_;
+      c = peek(r);
+    } else if (c == -1) {
+      return std::unexpected(peek_error(r, kEofObject));
+    } else if (!first) {
+      return std::unexpected(peek_error(r, kExpectedObjectCommaOrEnd));
+    }
+    first = false;
+    if (c == '"') {
+      ++r.pos_;
+      TRY_VOID(string(r, out));
+      return true;
+    }
+    if (c == '}') return std::unexpected(peek_error(r, kTrailingComma));
+    if (c == -1) return std::unexpected(peek_error(r, kEofValue));
+    return std::unexpected(peek_error(r, kKeyMustBeString));
   }
 
   static std::expected<void, JsonError> enter(R& r) {
@@ -673,26 +805,9 @@ std::expected<void, JsonError> JsonTextReader::begin_map(std::string_view expect
 }
 
 std::expected<std::optional<std::string_view>, JsonError> JsonTextReader::map_next_key() {
-  bool& first = first_[static_cast<std::size_t>(128 - remaining_depth_)];
-  int c = A::peek(*this);
-  if (c == '}') return std::optional<std::string_view>();
-  if (c == ',' && !first) {
-    ++pos_;
-    c = A::peek(*this);
-  } else if (c == -1) {
-    return std::unexpected(A::peek_error(*this, kEofObject));
-  } else if (!first) {
-    return std::unexpected(A::peek_error(*this, kExpectedObjectCommaOrEnd));
-  }
-  first = false;
-  if (c == '"') {
-    ++pos_;
-    TRY_VOID(A::string(*this, scratch_));
-    return std::optional<std::string_view>(scratch_);
-  }
-  if (c == '}') return std::unexpected(A::peek_error(*this, kTrailingComma));
-  if (c == -1) return std::unexpected(A::peek_error(*this, kEofValue));
-  return std::unexpected(A::peek_error(*this, kKeyMustBeString));
+  TRY(more, A::next_key(*this, scratch_));
+  if (!more) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(scratch_);
 }
 
 std::expected<void, JsonError> JsonTextReader::map_colon() {
@@ -817,6 +932,25 @@ std::expected<std::vector<std::optional<double>>, JsonError> JsonTextReader::rea
 
 std::expected<JsonValue, JsonError> parse_json_text(std::string_view text) {
   return read_json_document(text, [](JsonTextReader& r) { return r.read_value(); });
+}
+
+std::expected<JsonValue, JsonError> parse_json_text_with_compact_member(std::string_view text,
+                                                                        std::string_view name,
+                                                                        std::string& compact) {
+  compact.clear();
+  JsonTextReader reader(text);
+  A::Pending pending;
+  pending.echo_name = name;
+  pending.echo_wanted = true;
+  pending.echo_target = &compact;
+  JsonValue out;
+  if (auto v = A::value(reader, out, pending); !v) return std::unexpected(std::move(v.error()));
+  if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
+  if (pending.echo_broken) {
+    compact.clear();
+    if (const JsonValue* member = out.find(name)) write_json_compact(compact, *member);
+  }
+  return out;
 }
 
 }  // namespace marlinth

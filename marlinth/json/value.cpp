@@ -71,6 +71,12 @@ JsonObject JsonObject::from_members(std::vector<JsonMember> members) {
   return object;
 }
 
+JsonObject JsonObject::from_ascending_members(std::vector<JsonMember> members) {
+  JsonObject object;
+  object.members_ = std::move(members);
+  return object;
+}
+
 JsonValue JsonValue::boolean(bool b) {
   JsonValue v;
   v.v_ = b;

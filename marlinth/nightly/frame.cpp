@@ -32,16 +32,12 @@ FrameOutcome with_document(FrameOutcome::Kind kind, JsonValue document) {
 // anything else is as good as no receipt at all.
 std::optional<JsonValue> verified_receipt(const std::string& path, FrameCache& cache) {
   if (!nightly_detail::read_whole_file_into(path, cache.receipt_text)) return std::nullopt;
-  auto parsed = parse_json_text(cache.receipt_text);
+  // The compact text of "score" comes out of the same pass that parses it.
+  auto parsed = parse_json_text_with_compact_member(cache.receipt_text, "score", cache.compact_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const JsonValue* hash = parsed->find("score_hash");
   if (!hash || !hash->is_string()) return std::nullopt;
-  const JsonValue* score = parsed->find("score");
-  cache.compact_text.clear();
-  if (score)
-    write_json_compact(cache.compact_text, *score);
-  else
-    cache.compact_text = "null";
+  if (!parsed->find("score")) cache.compact_text = "null";
   if (hash->as_string() != sha256_hex(cache.compact_text)) return std::nullopt;
   return std::move(*parsed);
 }

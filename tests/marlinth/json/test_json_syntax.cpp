@@ -189,6 +189,44 @@ TEST(JsonSyntax, ObjectsKeepOneMemberInByteOrder) {
   EXPECT_EQ(v->find("q"), nullptr);
 }
 
+// The compact text taken while parsing must be the writer's text of the
+// parsed member, whatever the input's spelling of it.
+TEST(JsonSyntax, CompactMemberTextEqualsTheWriters) {
+  const char* cases[] = {
+      R"({"s":{"a":1,"b":[true,false,null],"c":"x"}})",
+      "{\n  \"s\": {\n    \"a\": 1.50,\n    \"b\": -0,\n    \"c\": 1E2, \"d\": -12, \"e\": 18446744073709551615\n  }\n}",
+      R"({"s":["\u00e9\n\"\\\/", "\ud83d\ude00", "plain", "t\u0009b", "\u001f"]})",
+      R"({"s":{"b":1,"a":2}})",                     // reordered by the writer
+      R"({"s":[{"k":{"z":0,"y":0}}],"t":0})",        // deep out of order
+      R"({"s":{"a":1,"a":2}})",                     // repeated name inside
+      R"({"s":1,"s":{"b":"later"}})",               // repeated member: the later one
+      R"({"s":{"b":0,"a":0},"s":[1]})",             // an earlier fallback does not stick
+      R"({"t":{"s":5},"u":[1e-7,123456789012345678901234567890]})",  // no top-level member
+      R"({"\u0073":"escaped name","a":0})",
+      R"({"s":0.1,"r":{"b":1,"a":1}})",             // other members out of order
+      R"({"s":{"\u0062":1,"a\"":2}})",
+      R"("s")",
+      R"([{"s":1}])",
+      R"({"s":{}, "x": []})",
+      R"({"s":[[],{},[[]]]})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    std::string compact = "stale";
+    auto parsed = parse_json_text_with_compact_member(text, "s", compact);
+    ASSERT_TRUE(parsed.has_value());
+    auto plain = parse_json_text(text);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(*parsed, *plain);
+    const JsonValue* member = plain->find("s");
+    EXPECT_EQ(compact, member ? to_json_compact(*member) : std::string());
+  }
+  std::string compact;
+  auto bad = parse_json_text_with_compact_member(R"({"s":[1,2}})", "s", compact);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().display(), parse_json_text(R"({"s":[1,2}})").error().display());
+}
+
 TEST(JsonValueModel, KindsAndMembers) {
   EXPECT_EQ(JsonValue::i64(5), JsonValue::u64(5));  // a non-negative integer has one kind
   EXPECT_TRUE(JsonValue::i64(-5).is_i64());
