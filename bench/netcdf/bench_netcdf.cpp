@@ -5,6 +5,7 @@
 // the cores the pool offers and the cores used (CPU time over wall time),
 // and peak memory.
 //   bench_netcdf classic|serial|parallel|concurrent FILE REPS NAME...
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <tbb/blocked_range.h>
 #include <tbb/info.h>
@@ -62,6 +63,14 @@ struct Totals {
   }
 };
 
+// As the readers do for their own results.
+void huge_pages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 std::vector<hdf5::AxisSelection> whole(std::size_t rank) { return std::vector<hdf5::AxisSelection>(rank, hdf5::AxisSelection::all()); }
 
 void read_classic(const std::string& path, const std::vector<std::string>& names, Totals& t) {
@@ -87,7 +96,10 @@ void read_nc4(const std::string& path, const std::vector<std::string>& names, co
     // them as doubles itself.
     auto a = mode == "serial" ? hdf5::read_slice<float>(d->view(), sel) : hdf5::read_slice_parallel<float>(d->view(), sel);
     if (!a) fail(a.error().display());
-    std::vector<double> v(a->values.size());
+    std::vector<double> v;
+    v.reserve(a->values.size());
+    huge_pages(v.data(), v.capacity() * sizeof(double));
+    v.resize(a->values.size());
     const float* src = a->values.data();
     if (mode == "serial") {
       for (std::size_t i = 0; i < v.size(); ++i) v[i] = src[i];
