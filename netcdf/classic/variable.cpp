@@ -1,5 +1,6 @@
 #include "netcdf/classic/variable.hpp"
 
+#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -25,6 +26,30 @@ std::vector<std::uint64_t> variable_lengths(const NcVariable& v, std::uint64_t n
   return lengths;
 }
 
+// Big-endian f32 and f64 to doubles, four at a time: a byte shuffle and a
+// widening, exact like the scalar casts (a signalling NaN is quieted by both).
+__attribute__((target("avx2"))) void be_f32_to_f64_avx2(const std::uint8_t* p, std::uint64_t n, double* dst) {
+  const __m128i reverse = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  for (std::uint64_t i = 0; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i)), reverse);
+    _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm_castsi128_ps(v)));
+  }
+}
+
+__attribute__((target("avx2"))) void be_f64_to_f64_avx2(const std::uint8_t* p, std::uint64_t n, double* dst) {
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                           0, 15, 14, 13, 12, 11, 10, 9, 8);
+  for (std::uint64_t i = 0; i + 4 <= n; i += 4) {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * i)), reverse);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 // Stored big-endian T to Out in one pass: the swap and the conversion
 // share the loop, so no array of T is ever made.
 template <class T, class Out>
@@ -32,6 +57,18 @@ void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>&
   std::size_t at = out.size();
   out.resize(at + n);
   Out* dst = out.data() + at;
+  if constexpr (std::is_same_v<Out, double> && (std::is_same_v<T, float> || std::is_same_v<T, double>)) {
+    if (has_avx2()) {
+      const std::uint64_t done = n - n % 4;
+      if constexpr (std::is_same_v<T, float>)
+        be_f32_to_f64_avx2(p, done, dst);
+      else
+        be_f64_to_f64_avx2(p, done, dst);
+      p += done * sizeof(T);
+      dst += done;
+      n -= done;
+    }
+  }
   if constexpr (sizeof(T) == 1 && std::is_same_v<T, Out>) {
     std::memcpy(dst, p, n);
   } else if constexpr (sizeof(T) == 1) {
