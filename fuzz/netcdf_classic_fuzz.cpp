@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)file.error().debug();
     return 0;
   }
+  // NetCDF-4 files have a target of their own.
+  if ((*file)->classic() == nullptr) return 0;
   const ClassicBody& body = *(*file)->classic();
   for (const NcVariable& v : body.root.variables) {
     (void)debug_netcdf_type(v.dtype);

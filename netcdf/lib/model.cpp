@@ -10,6 +10,15 @@ std::span<const std::uint8_t> ClassicBody::bytes() const {
   return {v.data(), v.size()};
 }
 
+const NcGroup& NcGroupCell::store(NcGroup group) {
+  std::lock_guard guard(lock_);
+  if (owned_ == nullptr) {
+    owned_ = std::make_unique<const NcGroup>(std::move(group));
+    value_.store(owned_.get(), std::memory_order_release);
+  }
+  return *owned_;
+}
+
 std::string_view trim_path_slashes(std::string_view text) {
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);

@@ -1,8 +1,10 @@
 #pragma once
 // The NetCDF model: one tree of groups, dimensions, variables and
 // attributes for classic and NetCDF-4 files alike.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "hdf5/file.hpp"
 #include "netcdf/lib/error.hpp"
 
 namespace netcdf {
@@ -97,11 +100,44 @@ struct ClassicBody {
   std::span<const std::uint8_t> bytes() const;
 };
 
+// A group tree built at most once. Only a successful build is stored and
+// the first store wins; a stored tree is read without locking and never
+// changes until the cell goes.
+class NcGroupCell {
+ public:
+  const NcGroup* get() const { return value_.load(std::memory_order_acquire); }
+  // Keeps the tree already stored, if any, and returns the stored one.
+  const NcGroup& store(NcGroup group);
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<const NcGroup> owned_;
+  std::atomic<const NcGroup*> value_{nullptr};
+};
+
+struct Nc4FileState {
+  hdf5::Hdf5FilePtr hdf5;
+  mutable NcGroupCell root_metadata;  // the root group without its children
+  mutable NcGroupCell metadata_tree;  // the whole tree
+  bool lenient = false;               // every opener leaves it false
+
+  // The HDF5 reference goes first, then the built trees.
+  ~Nc4FileState() { hdf5.reset(); }
+};
+
+struct Nc4Body {
+  std::unique_ptr<Nc4FileState> state;  // never null in an opened file
+};
+
 struct NcFile {
-  std::variant<ClassicBody> body;
+  std::variant<ClassicBody, Nc4Body> body;
   NcFormat format = NcFormat::Classic;
 
   const ClassicBody* classic() const { return std::get_if<ClassicBody>(&body); }
+  const Nc4FileState* netcdf4() const {
+    const auto* b = std::get_if<Nc4Body>(&body);
+    return b != nullptr ? b->state.get() : nullptr;
+  }
 };
 
 using NcFilePtr = std::shared_ptr<const NcFile>;

@@ -7,6 +7,7 @@
 
 #include "base/try.hpp"
 #include "netcdf/classic/header.hpp"
+#include "netcdf/nc4/mod.hpp"
 
 namespace netcdf {
 
@@ -45,7 +46,7 @@ NcFile classic_file(ClassicStorage storage, ClassicHeader h, NcFormat format) {
   NcFile f;
   ClassicBody body;
   body.storage = std::move(storage);
-  body.root.name = "/";
+  body.root.name.push_back('/');  // assigning "/" trips a false -Wrestrict in g++ 12
   body.root.dimensions = std::move(h.dimensions);
   body.root.variables = std::move(h.variables);
   body.root.attributes = std::move(h.attributes);
@@ -53,6 +54,16 @@ NcFile classic_file(ClassicStorage storage, ClassicHeader h, NcFormat format) {
   f.body = std::move(body);
   f.format = format;
   return f;
+}
+
+NcResult<NcFilePtr> netcdf4_file(hdf5::Result<hdf5::Hdf5FilePtr> opened) {
+  if (!opened) return std::unexpected(NcError::from_hdf5(std::move(opened.error())));
+  auto state = std::make_unique<Nc4FileState>();
+  state->hdf5 = std::move(*opened);
+  auto file = std::make_shared<NcFile>();
+  file->format = root_has_nc3_strict(state->hdf5) ? NcFormat::Netcdf4Classic : NcFormat::Netcdf4;
+  file->body = Nc4Body{std::move(state)};
+  return file;
 }
 
 }  // namespace
@@ -80,7 +91,7 @@ NcResult<NcFilePtr> open_netcdf_file(const std::string& path) {
     }
   }
   TRY(kind, recognise({head, got}));
-  if (kind.family == Family::Hdf5) return std::unexpected(NcError::plain(NcError::Kind::Nc4NotEnabled));
+  if (kind.family == Family::Hdf5) return netcdf4_file(hdf5::open_hdf5_file(path, hdf5::default_open_options()));
   auto map = base::MappedFile::open(path);
   if (!map) return std::unexpected(NcError::io(map.error().code));
   TRY(file, open_classic_netcdf_from_map(std::move(*map), kind.format));
@@ -89,15 +100,23 @@ NcResult<NcFilePtr> open_netcdf_file(const std::string& path) {
 
 NcResult<NcFilePtr> open_netcdf_bytes(std::span<const std::uint8_t> bytes) {
   TRY(kind, recognise(bytes.first(std::min<std::size_t>(bytes.size(), 8))));
-  if (kind.family == Family::Hdf5) return std::unexpected(NcError::plain(NcError::Kind::Nc4NotEnabled));
+  if (kind.family == Family::Hdf5)
+    return netcdf4_file(hdf5::open_hdf5_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                                              hdf5::default_open_options()));
   TRY(header, parse_classic_netcdf_header(bytes, kind.format));
   return std::make_shared<const NcFile>(
       classic_file(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(header), kind.format));
 }
 
 NcResult<const NcVariable*> find_netcdf_variable(const NcFile& file, std::string_view path) {
-  const NcGroup& root = file.classic()->root;
-  if (const NcVariable* v = find_group_variable_by_path(root, path)) return v;
+  const NcGroup* root = nullptr;
+  if (const ClassicBody* body = file.classic()) {
+    root = &body->root;
+  } else {
+    TRY(tree, ensure_netcdf4_metadata_tree(*file.netcdf4()));
+    root = tree;
+  }
+  if (const NcVariable* v = find_group_variable_by_path(*root, path)) return v;
   return std::unexpected(NcError::variable_not_found(std::string(path)));
 }
 

@@ -484,7 +484,7 @@ TEST(Open, RecognitionAndNothingLeftBehindByAFailedOpen) {
       {"short", std::string("CDF\1\0\0", 6), "invalid data: unexpected end of header at offset 4: need 4 bytes, have 2"},
       {"hdf7", std::string("\x89HDF\r\n\x1a", 7), "invalid NetCDF magic bytes"},
       {"other", "PK\3\4 not netcdf", "invalid NetCDF magic bytes"},
-      {"hdf", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'), "NetCDF-4 support not enabled (enable 'netcdf4' feature)"},
+      {"hdf", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'), "HDF5 error: unsupported size of offsets: 0"},
   };
   int before = open_fd_count();
   for (const auto& c : cases) {
