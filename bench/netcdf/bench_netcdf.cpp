@@ -1,13 +1,12 @@
-// Every named variable of a file read whole as doubles: classic through
-// the classic reader, NetCDF-4 serially, with each variable's chunks in
-// parallel, or with the variables themselves read at once as well. Prints
+// Every named variable of a file read whole as doubles through the NetCDF
+// reader: a classic file serially, a NetCDF-4 file serially, with each
+// variable's chunks in parallel, or with the variables themselves read at
+// once as well. Prints
 // seconds (best of the repetitions, a fresh open each), MB/s of doubles,
 // the cores the pool offers and the cores used (CPU time over wall time),
 // and peak memory.
 //   bench_netcdf classic|serial|parallel|concurrent FILE REPS NAME...
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <tbb/blocked_range.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
@@ -19,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "hdf5/dataset_lookup.hpp"
-#include "hdf5/file.hpp"
-#include "hdf5/parallel_read.hpp"
 #include "netcdf/lib/open.hpp"
 #include "netcdf/nc4/variables.hpp"
 
@@ -63,14 +59,6 @@ struct Totals {
   }
 };
 
-// As the readers do for their own results.
-void huge_pages(const void* p, std::size_t bytes) {
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 std::vector<hdf5::AxisSelection> whole(std::size_t rank) { return std::vector<hdf5::AxisSelection>(rank, hdf5::AxisSelection::all()); }
 
 void read_classic(const std::string& path, const std::vector<std::string>& names, Totals& t) {
@@ -86,29 +74,16 @@ void read_classic(const std::string& path, const std::vector<std::string>& names
 }
 
 void read_nc4(const std::string& path, const std::vector<std::string>& names, const std::string& mode, Totals& t) {
-  auto f = hdf5::open_hdf5_file(path, hdf5::default_open_options());
+  auto f = netcdf::open_netcdf_file(path);
   if (!f) fail(f.error().display());
   auto one = [&](const std::string& name) {
-    auto d = hdf5::open_dataset_by_path(*f, name);
-    if (!d) fail(d.error().display());
-    const auto sel = whole(d->dataspace.dims.size());
-    // The stored floats, made doubles here until the NetCDF-4 layer reads
-    // them as doubles itself.
-    auto a = mode == "serial" ? hdf5::read_slice<float>(d->view(), sel) : hdf5::read_slice_parallel<float>(d->view(), sel);
+    auto v = netcdf::find_netcdf_variable(**f, name);
+    if (!v) fail(v.error().display());
+    const auto sel = whole((*v)->dimensions.size());
+    auto a = mode == "serial" ? netcdf::read_netcdf_variable_slice_f64(**f, name, sel)
+                              : netcdf::read_netcdf_variable_slice_f64_parallel(**f, name, sel);
     if (!a) fail(a.error().display());
-    std::vector<double> v;
-    v.reserve(a->values.size());
-    huge_pages(v.data(), v.capacity() * sizeof(double));
-    v.resize(a->values.size());
-    const float* src = a->values.data();
-    if (mode == "serial") {
-      for (std::size_t i = 0; i < v.size(); ++i) v[i] = src[i];
-    } else {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, v.size(), 1 << 16), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t i = r.begin(); i != r.end(); ++i) v[i] = src[i];
-      });
-    }
-    t.add(v);
+    t.add(a->values);
   };
   if (mode == "concurrent") {
     tbb::parallel_for(std::size_t{0}, names.size(), [&](std::size_t i) { one(names[i]); });
