@@ -524,7 +524,7 @@ NcResult<NcGroup> build_netcdf4_child_groups(const hdf5::Group& group, std::stri
   // A hard link back to an enclosing group would make the tree infinite.
   if (std::find(ancestors.begin(), ancestors.end(), group.header_address) != ancestors.end())
     return std::unexpected(invalid(fmt::format("group '{}' contains one of its own ancestors", name)));
-  if (ancestors.size() >= kMaxGroupDepth)
+  if (ancestors.size() > kMaxGroupDepth)
     return std::unexpected(invalid(fmt::format("group '{}' is nested deeper than {} levels", name, kMaxGroupDepth)));
   auto children = hdf5::list_group_children(group);
   if (!children) return std::unexpected(from_hdf5(std::move(children.error())));
