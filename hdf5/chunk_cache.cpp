@@ -1,5 +1,6 @@
 #include "hdf5/chunk_cache.hpp"
 
+#include <optional>
 #include <string>
 
 #include "base/try.hpp"
@@ -73,7 +74,72 @@ void insert(ChunkCache& c, const ChunkCacheKey& key, const SharedBytes& bytes) {
   if (displaced.evicted) sub(displaced.evicted->second->size());
 }
 
+// Deflate, optionally after shuffle, both the registry's own: what almost
+// every NetCDF-4 variable stores.
+struct ReusablePlan {
+  bool shuffle = false;
+};
+
+std::optional<ReusablePlan> reusable_plan(const ChunkDecodeSource& s, const ChunkLocation& loc) {
+  const std::uint32_t mask = loc.filter_mask;
+  std::vector<std::uint16_t> active;
+  for (std::size_t i = 0; i < s.filters.size(); ++i) {
+    if (i < 32 && (mask >> i) & 1u) continue;
+    active.push_back(s.filters[i].id);
+  }
+  for (std::uint16_t id : active)
+    if (!s.registry->is_builtin(id)) return std::nullopt;
+  if (active.size() == 1 && active[0] == 1) return ReusablePlan{false};
+  if (active.size() == 2 && active[0] == 2 && active[1] == 1) return ReusablePlan{true};
+  return std::nullopt;
+}
+
+// Beyond this a thread would keep too much memory between reads.
+constexpr std::uint64_t kMostReusedBytes = std::uint64_t{64} << 20;
+
+struct ThreadBuffers {
+  std::vector<std::uint8_t> stored;
+  std::vector<std::uint8_t> inflated;
+  std::vector<std::uint8_t> unshuffled;
+};
+
+ThreadBuffers& thread_buffers() {
+  thread_local ThreadBuffers b;
+  return b;
+}
+
+std::span<std::uint8_t> sized(std::vector<std::uint8_t>& v, std::uint64_t n) {
+  if (v.size() < n) v.resize(n);
+  return {v.data(), static_cast<std::size_t>(n)};
+}
+
 }  // namespace
+
+Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& s, const ChunkLocation& loc) {
+  ChunkCache& c = *s.cache;
+  const ChunkCacheKey key{s.index_address, SmallCoords(loc.origin)};
+  {
+    std::lock_guard guard(c.lock);
+    if (!c.decoded.empty())
+      if (const SharedBytes* hit = c.decoded.peek(key)) return BorrowedChunk{*hit, **hit};
+  }
+  TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
+  const std::optional<ReusablePlan> plan = reusable_plan(s, loc);
+  if (plan && loc.size != 0 && chunk_bytes <= kMostReusedBytes) {
+    ThreadBuffers& b = thread_buffers();
+    TRY(stored, s.storage->read_reusing(loc.address, loc.size, b.stored));
+    const std::span<std::uint8_t> inflated = sized(b.inflated, chunk_bytes);
+    if (inflate_zlib_exact(stored, inflated)) {
+      if (!plan->shuffle) return BorrowedChunk{nullptr, inflated};
+      const std::span<std::uint8_t> out = sized(b.unshuffled, chunk_bytes);
+      unshuffle_into(inflated, s.element_size, out.data());
+      return BorrowedChunk{nullptr, out};
+    }
+    // A stream of another length: the general decode says what it is.
+  }
+  TRY(bytes, decode_chunk(s, loc));
+  return BorrowedChunk{bytes, *bytes};
+}
 
 Result<SharedBytes> get_or_decode_chunk(const ChunkDecodeSource& s, const ChunkLocation& loc) {
   ChunkCache& c = *s.cache;

@@ -1,5 +1,6 @@
 #include "hdf5/parallel_read.hpp"
 
+#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -57,6 +58,24 @@ Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const Chun
   return {};
 }
 
+// Large results are written once by many threads: huge pages spare the
+// kernel a fault every 4 KiB, faults that would queue the threads up. Only
+// a hint; nothing depends on it.
+void advise_huge_pages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * huge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+template <class V>
+void size_result(std::vector<V>& v, std::uint64_t n) {
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(V));
+  v.resize(n);
+}
+
 }  // namespace
 
 template <class T>
@@ -71,14 +90,15 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
   if (p.strategy == ChunkStrategy::NativeCopy) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed slice result size in bytes"));
     (void)m;
-    std::vector<T> vals(n);
+    std::vector<T> vals;
+    size_result(vals, n);
     std::span<std::uint8_t> dst(reinterpret_cast<std::uint8_t*>(vals.data()), n * sizeof(T));
     TRY_VOID(run_chunks(d, *l, p, sel, dst, sizeof(T)));
     return TypedArray<T>::make(sel.shape, std::move(vals), "array shape error");
   }
   std::vector<std::uint8_t> buf;
   if (p.strategy == ChunkStrategy::RawRows) {
-    buf.resize(p.result_bytes);
+    size_result(buf, p.result_bytes);
   } else {
     TRY(filled, make_fill_buffer(d.fill_value, p.result_bytes));
     buf = std::move(filled);

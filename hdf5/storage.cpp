@@ -38,6 +38,54 @@ struct Mapping {
 
 }  // namespace
 
+namespace {
+
+// Fills out[0, length) from the file at offset.
+Result<void> pread_all(int fd, std::uint8_t* out, std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Hdf5Error::io(errno));
+    }
+    if (n == 0) return std::unexpected(Hdf5Error::io_short_read());
+    done += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Bytes> Storage::read_reusing(std::uint64_t offset, std::uint64_t length,
+                                    std::vector<std::uint8_t>& scratch) const {
+  auto slice = read_at(offset, length);
+  if (!slice) return std::unexpected(std::move(slice.error()));
+  scratch.assign(slice->bytes().begin(), slice->bytes().end());
+  return Bytes(scratch.data(), scratch.size());
+}
+
+Result<Bytes> MemoryStorage::read_reusing(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>&) const {
+  if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
+  return Bytes(data_.get() + offset, static_cast<std::size_t>(length));
+}
+
+Result<Bytes> FileStorage::read_reusing(std::uint64_t offset, std::uint64_t length,
+                                        std::vector<std::uint8_t>& scratch) const {
+  if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
+  if (length == 0) return Bytes();
+  // length <= the recorded file length, so the buffer is bounded by the file.
+  if (scratch.size() < length) scratch.resize(static_cast<std::size_t>(length));
+  if (auto r = pread_all(handle_->fd, scratch.data(), offset, length); !r) return std::unexpected(std::move(r.error()));
+  return Bytes(scratch.data(), static_cast<std::size_t>(length));
+}
+
+Result<Bytes> BasedStorage::read_reusing(std::uint64_t offset, std::uint64_t length,
+                                         std::vector<std::uint8_t>& scratch) const {
+  if (auto r = check_range(offset, length, len()); !r) return std::unexpected(std::move(r.error()));
+  return inner_->read_reusing(base_ + offset, length, scratch);
+}
+
 Result<StorageSlice> StorageSlice::sub(std::uint64_t offset, std::uint64_t length) const {
   if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
   return StorageSlice(std::shared_ptr<const std::uint8_t>(data_, data_.get() + offset), length);
@@ -90,17 +138,7 @@ Result<StorageSlice> FileStorage::read_at(std::uint64_t offset, std::uint64_t le
   if (length == 0) return StorageSlice();
   // length <= the recorded file length, so the allocation is bounded by the file.
   auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(handle_->fd, buffer.get() + done, static_cast<std::size_t>(length - done),
-                              static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Hdf5Error::io(errno));
-    }
-    if (n == 0) return std::unexpected(Hdf5Error::io_short_read());
-    done += static_cast<std::uint64_t>(n);
-  }
+  if (auto r = pread_all(handle_->fd, buffer.get(), offset, length); !r) return std::unexpected(std::move(r.error()));
   return StorageSlice(std::shared_ptr<const std::uint8_t>(buffer, buffer.get()), length);
 }
 

@@ -41,6 +41,11 @@ class Storage {
   // Exactly `length` bytes at `offset`: OffsetOutOfBounds when the range
   // overflows, UnexpectedEof when it ends past len().
   virtual Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const = 0;
+  // The same bytes and failures as read_at, either in place (valid while
+  // the storage lives) or read into `scratch`, which the caller keeps for
+  // the next read: no fresh buffer per read.
+  virtual Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+                                     std::vector<std::uint8_t>& scratch) const;
 };
 
 using StoragePtr = std::shared_ptr<const Storage>;
@@ -56,6 +61,8 @@ class MemoryStorage final : public Storage {
 
   std::uint64_t len() const override { return length_; }
   Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
+  Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+                             std::vector<std::uint8_t>& scratch) const override;
 
  private:
   std::shared_ptr<const std::uint8_t> data_;
@@ -72,6 +79,8 @@ class FileStorage final : public Storage {
 
   std::uint64_t len() const override { return length_; }
   Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
+  Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+                             std::vector<std::uint8_t>& scratch) const override;
 
  private:
   std::shared_ptr<Handle> handle_;
@@ -86,6 +95,8 @@ class BasedStorage final : public Storage {
   BasedStorage(StoragePtr inner, std::uint64_t base) : inner_(std::move(inner)), base_(base) {}
   std::uint64_t len() const override;
   Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
+  Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+                             std::vector<std::uint8_t>& scratch) const override;
 
  private:
   StoragePtr inner_;

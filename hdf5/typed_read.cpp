@@ -141,11 +141,34 @@ Result<ChunkedReadPlan> plan_chunked_read(const DatasetView& d, const ChunkedLay
   return p;
 }
 
+namespace {
+
+// Every place of the chunk inside the dataset is selected, with unit steps:
+// this read takes the chunk whole and has no reason to keep it.
+bool chunk_taken_whole(const DatasetView& d, const ChunkedReadPlan& p, const NormalizedSelection& sel,
+                       const ChunkLocation& c) {
+  if (p.strategy == ChunkStrategy::StridedGather) return false;
+  for (std::size_t i = 0; i < d.dims.size(); ++i) {
+    const AxisRange& a = sel.ranges[i];
+    const std::uint64_t o = c.origin[i];
+    const std::uint64_t end = o >= d.dims[i] ? o : o + std::min(p.extents[i], d.dims[i] - o);
+    if (a.step != 1 || a.start > o || a.end < end) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
                             const NormalizedSelection& sel, const ChunkLocation& c, std::span<std::uint8_t> dst,
                             std::uint64_t z) {
-  TRY(bytes, get_or_decode_chunk(chunk_decode_source(d, l, p.extents), c));
+  const ChunkDecodeSource source = chunk_decode_source(d, l, p.extents);
   const CopyPlan cp{d.dims, sel.ranges, p.result_strides, p.extents, p.chunk_strides, z};
+  if (chunk_taken_whole(d, p, sel, c)) {
+    TRY(borrowed, borrow_chunk_once(source, c));
+    return copy_chunk_rows(cp, c.origin, borrowed.bytes, dst);
+  }
+  TRY(bytes, get_or_decode_chunk(source, c));
   if (p.strategy == ChunkStrategy::StridedGather) return copy_chunk_elements(cp, c.origin, *bytes, dst);
   return copy_chunk_rows(cp, c.origin, *bytes, dst);
 }

@@ -25,6 +25,12 @@ Result<ByteVec> inflate_zlib(std::span<const std::uint8_t> in, std::uint64_t exp
 
 // Shuffle (id 2): planes of byte j of every element back to elements.
 ByteVec unshuffle(std::span<const std::uint8_t> in, std::uint64_t element_size);
+// The same into out[0, in.size()), which must not overlap the input.
+void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out);
+
+// A zlib stream that decodes to exactly out.size() bytes, decoded into out;
+// false for any other stream (inflate_zlib then tells what it is).
+bool inflate_zlib_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 // Fletcher-32 (id 3): the data without its 4 trailing checksum bytes.
 Result<ByteVec> verify_fletcher32(std::span<const std::uint8_t> in);

@@ -79,6 +79,15 @@ Result<ByteVec> inflate_streaming(std::span<const std::uint8_t> in, std::uint64_
 
 }  // namespace
 
+bool inflate_zlib_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (in.empty() || out.empty()) return false;
+  std::size_t used_in = 0;
+  std::size_t produced = 0;
+  const libdeflate_result rc = libdeflate_zlib_decompress_ex(thread_decompressor(), in.data(), in.size(), out.data(),
+                                                             out.size(), &used_in, &produced);
+  return rc == LIBDEFLATE_SUCCESS && produced == out.size();
+}
+
 Result<ByteVec> inflate_zlib(std::span<const std::uint8_t> in, std::uint64_t expected_output,
                            std::uint64_t max_output) {
   if (in.empty()) return ByteVec{};

@@ -11,7 +11,12 @@ FilterLimits filter_limits_for_chunk(std::uint64_t chunk_bytes) {
   return {chunk_bytes, max};
 }
 
-void FilterRegistry::register_filter(std::uint16_t id, FilterFn fn) { filters_[id] = std::move(fn); }
+void FilterRegistry::register_filter(std::uint16_t id, FilterFn fn) {
+  filters_[id] = std::move(fn);
+  builtin_.erase(id);
+}
+
+bool FilterRegistry::is_builtin(std::uint16_t id) const { return builtin_.contains(id); }
 
 const FilterFn* FilterRegistry::find(std::uint16_t id) const {
   auto it = filters_.find(id);
@@ -36,6 +41,7 @@ std::shared_ptr<FilterRegistry> default_filter_registry() {
   });
   r->register_filter(32004, [](const FilterParams&, std::span<const std::uint8_t> in, std::uint64_t,
                                FilterLimits l) { return decode_lz4(in, l.max); });
+  for (const auto& entry : r->filters_) r->builtin_[entry.first] = true;
   return r;
 }
 

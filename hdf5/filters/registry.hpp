@@ -40,9 +40,14 @@ class FilterRegistry {
   void register_filter(std::uint16_t id, FilterFn fn);
   bool empty() const { return filters_.empty(); }
   const FilterFn* find(std::uint16_t id) const;
+  // Whether the id still holds the function default_filter_registry() put
+  // there, so a reader may run that filter's own code in place of the call.
+  bool is_builtin(std::uint16_t id) const;
 
  private:
+  friend std::shared_ptr<FilterRegistry> default_filter_registry();
   std::unordered_map<std::uint16_t, FilterFn> filters_;
+  std::unordered_map<std::uint16_t, bool> builtin_;
 };
 
 using FilterRegistryPtr = std::shared_ptr<const FilterRegistry>;

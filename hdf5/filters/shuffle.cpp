@@ -32,20 +32,27 @@ void unshuffle_any(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std
 
 }  // namespace
 
-ByteVec unshuffle(std::span<const std::uint8_t> in, std::uint64_t element_size) {
-  if (in.empty()) return {};
-  if (element_size <= 1 || in.size() < element_size) return ByteVec(in.begin(), in.end());
+void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out) {
+  if (in.empty()) return;
+  if (element_size <= 1 || in.size() < element_size) {
+    std::memcpy(out, in.data(), in.size());
+    return;
+  }
   const std::size_t s = element_size;
   const std::size_t n = in.size() / s;
   const std::size_t tail = in.size() % s;
-  ByteVec out(in.size());
   switch (s) {
-    case 2: unshuffle_fixed<2>(in.data(), out.data(), n); break;
-    case 4: unshuffle_fixed<4>(in.data(), out.data(), n); break;
-    case 8: unshuffle_fixed<8>(in.data(), out.data(), n); break;
-    default: unshuffle_any(in.data(), out.data(), n, s); break;
+    case 2: unshuffle_fixed<2>(in.data(), out, n); break;
+    case 4: unshuffle_fixed<4>(in.data(), out, n); break;
+    case 8: unshuffle_fixed<8>(in.data(), out, n); break;
+    default: unshuffle_any(in.data(), out, n, s); break;
   }
-  if (tail) std::memcpy(out.data() + n * s, in.data() + n * s, tail);
+  if (tail) std::memcpy(out + n * s, in.data() + n * s, tail);
+}
+
+ByteVec unshuffle(std::span<const std::uint8_t> in, std::uint64_t element_size) {
+  ByteVec out(in.size());
+  unshuffle_into(in, element_size, out.data());
   return out;
 }
 

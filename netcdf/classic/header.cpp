@@ -258,6 +258,14 @@ NcResult<ClassicHeader> parse_classic_netcdf_header(std::span<const std::uint8_t
 
   TRY(var_tag, c.read_header_u32());
   if (var_tag == kVariableTag) {
+    // Each dimension reference copies the dimension's name into the
+    // variable, so a header can name one long dimension again and again.
+    // A reference costs at least 4 header bytes and netCDF-C names hold at
+    // most 256, so 64 bytes of copies a file byte (and a MiB besides)
+    // admits every file it writes; beyond that the header is refused.
+    const auto scaled = base::checked_mul(std::uint64_t{bytes.size()}, std::uint64_t{64});
+    const std::uint64_t name_budget = scaled ? *scaled + (std::uint64_t{1} << 20) : ~std::uint64_t{0};
+    std::uint64_t name_copies = 0;
     TRY(count, c.read_header_count());
     for (std::uint64_t i = 0; i < count; ++i) {
       NcVariable v;
@@ -270,6 +278,12 @@ NcResult<ClassicHeader> parse_classic_netcdf_header(std::span<const std::uint8_t
           return std::unexpected(NcError::invalid_data(
               fmt::format("variable '{}' references dimension index {} but only {} dimensions exist", v.name, id,
                           h.dimensions.size())));
+        name_copies += h.dimensions[id].name.size();  // each under the file size: cannot wrap
+        if (name_copies > name_budget)
+          return std::unexpected(NcError::invalid_data(fmt::format(
+              "variable '{}' brings the dimension names copied into variables past {} bytes, the most a file of {} "
+              "bytes may need",
+              v.name, name_budget, bytes.size())));
         v.dimensions.push_back(h.dimensions[id]);
         if (h.dimensions[id].is_unlimited) v.is_record = true;
       }

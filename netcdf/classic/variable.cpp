@@ -1,5 +1,8 @@
 #include "netcdf/classic/variable.hpp"
 
+#include <immintrin.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -23,22 +26,80 @@ std::vector<std::uint64_t> variable_lengths(const NcVariable& v, std::uint64_t n
   return lengths;
 }
 
-template <class T>
-void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<T>& out) {
+// Big-endian f32 and f64 to doubles, four at a time: a byte shuffle and a
+// widening, exact like the scalar casts (a signalling NaN is quieted by both).
+__attribute__((target("avx2"))) void be_f32_to_f64_avx2(const std::uint8_t* p, std::uint64_t n, double* dst) {
+  const __m128i reverse = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  for (std::uint64_t i = 0; i + 4 <= n; i += 4) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i)), reverse);
+    _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm_castsi128_ps(v)));
+  }
+}
+
+__attribute__((target("avx2"))) void be_f64_to_f64_avx2(const std::uint8_t* p, std::uint64_t n, double* dst) {
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                           0, 15, 14, 13, 12, 11, 10, 9, 8);
+  for (std::uint64_t i = 0; i + 4 <= n; i += 4) {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * i)), reverse);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Stored big-endian T to Out in one pass: the swap and the conversion
+// share the loop, so no array of T is ever made.
+template <class T, class Out>
+void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
   std::size_t at = out.size();
   out.resize(at + n);
-  T* dst = out.data() + at;
-  if constexpr (sizeof(T) == 1) {
+  Out* dst = out.data() + at;
+  if constexpr (std::is_same_v<Out, double> && (std::is_same_v<T, float> || std::is_same_v<T, double>)) {
+    if (has_avx2()) {
+      const std::uint64_t done = n - n % 4;
+      if constexpr (std::is_same_v<T, float>)
+        be_f32_to_f64_avx2(p, done, dst);
+      else
+        be_f64_to_f64_avx2(p, done, dst);
+      p += done * sizeof(T);
+      dst += done;
+      n -= done;
+    }
+  }
+  if constexpr (sizeof(T) == 1 && std::is_same_v<T, Out>) {
     std::memcpy(dst, p, n);
+  } else if constexpr (sizeof(T) == 1) {
+    for (std::uint64_t i = 0; i < n; ++i) dst[i] = static_cast<Out>(static_cast<T>(p[i]));
   } else {
     using U = std::conditional_t<sizeof(T) == 2, std::uint16_t, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
     for (std::uint64_t i = 0; i < n; ++i) {
       U u;
       std::memcpy(&u, p + i * sizeof(T), sizeof u);
       u = std::byteswap(u);
-      std::memcpy(dst + i, &u, sizeof u);
+      T t;
+      std::memcpy(&t, &u, sizeof t);
+      dst[i] = static_cast<Out>(t);
     }
   }
+}
+
+// Large results are written once, front to back: huge pages spare the
+// kernel one fault every 4 KiB. Only a hint; nothing depends on it.
+void advise_huge_pages(const void* p, std::size_t bytes) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * huge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+template <class Out>
+void reserve_result(std::vector<Out>& out, std::uint64_t n) {
+  out.reserve(n);
+  advise_huge_pages(out.data(), out.capacity() * sizeof(Out));
 }
 
 // The end of the selection's furthest element from `base`, or nothing when
@@ -154,9 +215,9 @@ NcResult<ClassicCopyPlan> plan_classic_copy(std::span<const std::uint64_t> lengt
   return p;
 }
 
-template <class T>
+template <class T, class Out>
 NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, const ClassicBlockSource& source,
-                                      std::vector<T>& out) {
+                                      std::vector<Out>& out) {
   const ClassicCopyPlan& p = *source.plan;
   // Depth-first over the outer axes with an odometer instead of recursion:
   // a header may declare thousands of dimensions.
@@ -181,7 +242,7 @@ NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, co
     auto end = base::checked_add(*position, p.block_bytes);
     if (!end) return std::unexpected(invalid("classic slice byte range exceeds platform usize"));
     if (*end > source.file.size()) return std::unexpected(beyond_file(source.name));
-    decode_big_endian<T>(source.file.data() + *position, p.block_elements, out);
+    decode_big_endian<T, Out>(source.file.data() + *position, p.block_elements, out);
     std::size_t i = p.outer_axes;
     while (i > axis) {
       --i;
@@ -193,26 +254,26 @@ NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, co
   }
 }
 
-template <class T>
-NcResult<std::vector<T>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n) {
-  std::vector<T> out;
+template <class T, class Out>
+NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n) {
+  std::vector<Out> out;
   if (n == 0) return out;
   if (auto end = selection_end(*source.plan, source.base_offset); end && *end > source.file.size())
     return std::unexpected(beyond_file(source.name));
-  out.reserve(bounded_reservation(n, source.file, source.base_offset, sizeof(T)));
-  TRY_VOID(copy_classic_hyperslab<T>(0, 0, source, out));
+  reserve_result(out, bounded_reservation(n, source.file, source.base_offset, sizeof(T)));
+  TRY_VOID((copy_classic_hyperslab<T, Out>(0, 0, source, out)));
   return out;
 }
 
-template <class T>
-NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<T>& out) {
+template <class T, class Out>
+NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<Out>& out) {
   auto product = base::checked_mul(record, source.record_stride);
   std::optional<std::uint64_t> base = product ? base::checked_add(*product, source.begin) : std::nullopt;
   if (!base) return std::unexpected(invalid("classic record byte offset exceeds platform usize"));
   if (source.record_selection->element_count == 0) return {};
   // Appended straight to the caller's vector: no per-record copy.
   ClassicBlockSource block{source.file, source.name, source.plan, *base};
-  return copy_classic_hyperslab<T>(0, 0, block, out);
+  return copy_classic_hyperslab<T, Out>(0, 0, block, out);
 }
 
 NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variables) {
@@ -245,16 +306,16 @@ NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variab
 
 namespace {
 
-template <class T>
-NcResult<std::vector<T>> read_typed(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
+template <class T, class Out>
+NcResult<std::vector<Out>> read_typed(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
   std::span<const std::uint8_t> file = body.bytes();
   std::vector<std::uint64_t> lengths = variable_lengths(v, body.numrecs);
   if (!v.is_record) {
     TRY(plan, plan_classic_copy(lengths, sel.axes, sizeof(T)));
-    return read_classic_block<T>(ClassicBlockSource{file, v.name, &plan, v.begin}, sel.element_count);
+    return read_classic_block<T, Out>(ClassicBlockSource{file, v.name, &plan, v.begin}, sel.element_count);
   }
   TRY(stride, classic_record_stride(body.root.variables));
-  std::vector<T> out;
+  std::vector<Out> out;
   if (sel.element_count == 0) return out;
   ClassicSelection inner;
   inner.axes.assign(sel.axes.begin() + 1, sel.axes.end());
@@ -273,26 +334,22 @@ NcResult<std::vector<T>> read_typed(const ClassicBody& body, const NcVariable& v
   }
   // Records may overlap (a stride of 0 is legitimate), so only the first
   // record's reach is known to be bounded by the file.
-  out.reserve(bounded_reservation(sel.element_count, file, v.begin, sizeof(T)));
+  reserve_result(out, bounded_reservation(sel.element_count, file, v.begin, sizeof(T)));
   if (!first.is_range) {
-    TRY_VOID(read_classic_record<T>(source, first.start, out));
+    TRY_VOID((read_classic_record<T, Out>(source, first.start, out)));
   } else {
-    for (std::uint64_t j = 0; j < first.count; ++j) TRY_VOID(read_classic_record<T>(source, first.start + j * first.step, out));
+    for (std::uint64_t j = 0; j < first.count; ++j)
+      TRY_VOID((read_classic_record<T, Out>(source, first.start + j * first.step, out)));
   }
   return out;
 }
 
 template <class T>
 NcResult<TypedArray<double>> read_as_f64(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
-  TRY(values, read_typed<T>(body, v, sel));
+  TRY(values, (read_typed<T, double>(body, v, sel)));
   TypedArray<double> out;
   out.shape = sel.shape;
-  if constexpr (std::is_same_v<T, double>) {
-    out.values = std::move(values);
-  } else {
-    out.values.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) out.values[i] = static_cast<double>(values[i]);
-  }
+  out.values = std::move(values);
   return out;
 }
 
@@ -328,11 +385,13 @@ NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file,
   }
 }
 
-#define MARLINTH_CLASSIC_READ_INSTANCE(T)                                                                    \
-  template NcResult<std::vector<T>> read_classic_block<T>(const ClassicBlockSource&, std::uint64_t);         \
-  template NcResult<void> read_classic_record<T>(const ClassicRecordSource&, std::uint64_t, std::vector<T>&); \
-  template NcResult<void> copy_classic_hyperslab<T>(std::size_t, std::uint64_t, const ClassicBlockSource&,    \
-                                                    std::vector<T>&);
+#define MARLINTH_CLASSIC_READ_PAIR(T, Out)                                                                   \
+  template NcResult<std::vector<Out>> read_classic_block<T, Out>(const ClassicBlockSource&, std::uint64_t);  \
+  template NcResult<void> read_classic_record<T, Out>(const ClassicRecordSource&, std::uint64_t,              \
+                                                      std::vector<Out>&);                                     \
+  template NcResult<void> copy_classic_hyperslab<T, Out>(std::size_t, std::uint64_t, const ClassicBlockSource&, \
+                                                         std::vector<Out>&);
+#define MARLINTH_CLASSIC_READ_INSTANCE(T) MARLINTH_CLASSIC_READ_PAIR(T, T) MARLINTH_CLASSIC_READ_PAIR(T, double)
 MARLINTH_CLASSIC_READ_INSTANCE(std::int8_t)
 MARLINTH_CLASSIC_READ_INSTANCE(std::uint8_t)
 MARLINTH_CLASSIC_READ_INSTANCE(std::int16_t)
@@ -342,7 +401,8 @@ MARLINTH_CLASSIC_READ_INSTANCE(std::uint32_t)
 MARLINTH_CLASSIC_READ_INSTANCE(std::int64_t)
 MARLINTH_CLASSIC_READ_INSTANCE(std::uint64_t)
 MARLINTH_CLASSIC_READ_INSTANCE(float)
-MARLINTH_CLASSIC_READ_INSTANCE(double)
+MARLINTH_CLASSIC_READ_PAIR(double, double)
 #undef MARLINTH_CLASSIC_READ_INSTANCE
+#undef MARLINTH_CLASSIC_READ_PAIR
 
 }  // namespace netcdf

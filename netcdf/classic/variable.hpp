@@ -61,14 +61,15 @@ NcResult<std::vector<std::uint64_t>> classic_row_major_strides(std::span<const s
 NcResult<ClassicCopyPlan> plan_classic_copy(std::span<const std::uint64_t> lengths, std::span<const ClassicAxis> axes,
                                             std::uint64_t element_width);
 
-// T is one of the ten numeric element types.
-template <class T>
-NcResult<std::vector<T>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n);
-template <class T>
-NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<T>& out);
-template <class T>
+// T is one of the ten numeric element types as stored; Out is T itself
+// or double, converted in the same pass as the byte swap.
+template <class T, class Out = T>
+NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n);
+template <class T, class Out = T>
+NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<Out>& out);
+template <class T, class Out = T>
 NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, const ClassicBlockSource& source,
-                                      std::vector<T>& out);
+                                      std::vector<Out>& out);
 
 NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variables);
 

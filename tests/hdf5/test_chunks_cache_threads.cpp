@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include <zlib.h>
+
 #include "hdf5/chunk_cache.hpp"
+#include "hdf5/filters/filters.hpp"
+#include "support/test_files.hpp"
 
 namespace hdf5 {
 namespace {
@@ -156,6 +161,130 @@ TEST(ChunkCacheTest, WaitersRetryAFailedDecode) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 4);
   EXPECT_EQ(rig.storage.reads.load(), 4) << "each waiter looks again and decodes itself";
+}
+
+// Chunks a read takes whole: equal to decode_chunk byte for byte and
+// failure for failure, over memory and over a file, whether the pipeline
+// runs on the thread's own buffers or takes the general decode; the cache
+// never sees them, but a chunk it holds is lent as it is.
+std::vector<std::uint8_t> zlib_of(const std::vector<std::uint8_t>& in) {
+  uLongf n = compressBound(in.size());
+  std::vector<std::uint8_t> out(n);
+  EXPECT_EQ(compress2(out.data(), &n, in.data(), in.size(), 4), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+std::vector<std::uint8_t> shuffled(const std::vector<std::uint8_t>& in, std::size_t s) {
+  std::vector<std::uint8_t> out(in.size());
+  const std::size_t n = in.size() / s;
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < s; ++j) out[j * n + i] = in[i * s + j];
+  return out;
+}
+
+TEST(ChunkCacheTest, ChunksTakenWholeDecodeAsTheCacheWould) {
+  const std::vector<std::uint8_t> chunk = pattern(256);  // 64 elements of 4 bytes
+  const FilterDescription deflate{1, std::nullopt, {}}, shuffle{2, std::nullopt, {}}, fletcher{3, std::nullopt, {}};
+  struct Case {
+    const char* what;
+    std::vector<FilterDescription> filters;
+    std::vector<std::uint8_t> stored;
+    std::uint32_t mask;
+  };
+  std::vector<std::uint8_t> longer = chunk;
+  longer.resize(300, 7);
+  const std::vector<Case> cases = {
+      {"deflate", {deflate}, zlib_of(chunk), 0},
+      {"shuffle and deflate", {shuffle, deflate}, zlib_of(shuffled(chunk, 4)), 0},
+      {"shuffle alone", {shuffle}, shuffled(chunk, 4), 0},
+      {"deflate masked", {deflate}, chunk, 1},
+      {"checksum filter masked", {deflate, fletcher}, zlib_of(chunk), 2},
+      {"stream longer than the chunk", {deflate}, zlib_of(longer), 0},
+      {"stream shorter than the chunk", {shuffle, deflate}, zlib_of(std::vector<std::uint8_t>(chunk.begin(), chunk.begin() + 200)), 0},
+      {"corrupt stream", {deflate}, std::vector<std::uint8_t>(40, 0x5A), 0},
+  };
+  std::vector<std::uint8_t> all;
+  std::vector<ChunkLocation> at;
+  for (const Case& c : cases) {
+    at.push_back(ChunkLocation{{0}, all.size(), c.stored.size(), c.mask});
+    all.insert(all.end(), c.stored.begin(), c.stored.end());
+  }
+  const auto path = test_support::scratch_dir("hdf5") / "borrowed_chunks.bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
+  auto file = FileStorage::open(path.string());
+  ASSERT_TRUE(file);
+  const MemoryStorage memory(all);
+  const std::vector<std::uint64_t> dims{64};
+  for (const Storage* storage : {static_cast<const Storage*>(&memory), static_cast<const Storage*>(file->get())}) {
+    auto registry = default_filter_registry();
+    auto cache = make_chunk_cache(521, 1 << 20);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      SCOPED_TRACE(cases[k].what);
+      const ChunkDecodeSource src{storage, cases[k].filters, registry.get(), cache.get(), 1000 + k, dims, 4};
+      auto want = decode_chunk(src, at[k]);
+      auto got = borrow_chunk_once(src, at[k]);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(std::vector<std::uint8_t>(got->bytes.begin(), got->bytes.end()), **want);
+      } else {
+        EXPECT_EQ(got.error().display(), want.error().display());
+      }
+    }
+    std::lock_guard g(cache->lock);
+    EXPECT_TRUE(cache->decoded.empty());
+  }
+
+  // A chunk the cache holds is lent, not decoded again.
+  auto registry = default_filter_registry();
+  auto cache = make_chunk_cache(521, 1 << 20);
+  const ChunkDecodeSource src{&memory, cases[1].filters, registry.get(), cache.get(), 7, dims, 4};
+  auto held = get_or_decode_chunk(src, at[1]);
+  ASSERT_TRUE(held);
+  auto lent = borrow_chunk_once(src, at[1]);
+  ASSERT_TRUE(lent);
+  EXPECT_EQ(lent->shared.get(), held->get());
+
+  // A deflate the caller registered runs instead of the built-in one.
+  auto custom = default_filter_registry();
+  custom->register_filter(1, [](const FilterParams&, std::span<const std::uint8_t>, std::uint64_t, FilterLimits l) -> Result<ByteVec> {
+    return ByteVec(l.expected, 0xEE);
+  });
+  const ChunkDecodeSource mine{&memory, cases[0].filters, custom.get(), cache.get(), 8, dims, 4};
+  auto replaced = borrow_chunk_once(mine, at[0]);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(std::vector<std::uint8_t>(replaced->bytes.begin(), replaced->bytes.end()), ByteVec(256, 0xEE));
+}
+
+TEST(ChunkCacheTest, ThreadsBorrowTheirOwnBuffers) {
+  // Every thread decodes chunks of two sizes in turn into its own buffers.
+  std::vector<std::vector<std::uint8_t>> chunks{pattern(4000), pattern(1000)};
+  for (std::size_t i = 0; i < chunks[1].size(); ++i) chunks[1][i] ^= 0x55;
+  std::vector<std::uint8_t> all;
+  std::vector<ChunkLocation> at;
+  for (const auto& c : chunks) {
+    const auto z = zlib_of(shuffled(c, 4));
+    at.push_back(ChunkLocation{{0}, all.size(), z.size(), 0});
+    all.insert(all.end(), z.begin(), z.end());
+  }
+  const MemoryStorage memory(all);
+  auto registry = default_filter_registry();
+  auto cache = make_chunk_cache(521, 1 << 20);
+  const std::vector<FilterDescription> filters{{2, std::nullopt, {}}, {1, std::nullopt, {}}};
+  const std::vector<std::vector<std::uint64_t>> dims{{1000}, {250}};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < 50; ++r) {
+        const std::size_t k = static_cast<std::size_t>(r + t) % 2;
+        const ChunkDecodeSource src{&memory, filters, registry.get(), cache.get(), 1, dims[k], 4};
+        auto got = borrow_chunk_once(src, at[k]);
+        if (!got || !std::equal(got->bytes.begin(), got->bytes.end(), chunks[k].begin(), chunks[k].end())) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

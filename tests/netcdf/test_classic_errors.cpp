@@ -138,6 +138,41 @@ TEST(ClassicHeader, LayoutsOfTheThreeFormats) {
   EXPECT_TRUE(empty->dimensions.empty() && empty->attributes.empty() && empty->variables.empty());
 }
 
+TEST(ClassicHeader, DimensionNameCopiesAnswerToTheFileSize) {
+  // One dimension of a long name, referenced `refs` times by one variable:
+  // netCDF-C's longest names pass however often they are used, a name far
+  // longer than any it writes, used that often, is refused before copying.
+  auto build = [](std::size_t name_length, std::uint64_t refs) {
+    Bytes h = magic(1).u32(0).u32(10).u32(1).name(std::string(name_length, 'd')).u32(1);
+    h.u32(0).u32(0).u32(11).u32(1).name("v").u32(refs);
+    for (std::uint64_t k = 0; k < refs; ++k) h.u32(0);
+    h.u32(0).u32(0).u32(5).u32(4).u32(0);
+    return h;
+  };
+  struct Case {
+    std::size_t name_length;
+    std::uint64_t refs;
+    bool accepted;
+  };
+  for (const Case& c : {Case{256, 1024, true}, Case{256, 20000, true}, Case{65536, 8, true},
+                        Case{65536, 20000, false}}) {
+    const Bytes h = build(c.name_length, c.refs);
+    auto r = parse_classic_netcdf_header(h.span(), NcFormat::Classic);
+    ASSERT_EQ(r.has_value(), c.accepted) << c.name_length << " x " << c.refs;
+    if (c.accepted) {
+      ASSERT_EQ(r->variables.size(), 1u);
+      EXPECT_EQ(r->variables[0].dimensions.size(), c.refs);
+      EXPECT_EQ(r->variables[0].dimensions.back().name.size(), c.name_length);
+      continue;
+    }
+    const std::uint64_t budget = h.b.size() * 64 + (1u << 20);
+    EXPECT_EQ(r.error().kind, NcError::Kind::InvalidData);
+    EXPECT_EQ(r.error().display(), "invalid data: variable 'v' brings the dimension names copied into variables past " +
+                                       std::to_string(budget) + " bytes, the most a file of " +
+                                       std::to_string(h.b.size()) + " bytes may need");
+  }
+}
+
 TEST(ClassicText, DecodingReplacesInvalidBytesAndDropsTrailingNuls) {
   auto d = [](std::string_view s) {
     return decode_char_string({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
