@@ -15,7 +15,7 @@ std::optional<VariableDescriptor> describe_gridded_variable(const GriddedFile& h
   d.name = v.name;
   d.dimensions.reserve(v.dimensions.size());
   for (const auto& dim : v.dimensions) {
-    auto resolved = resolve_dimension_length(dim, *handle.overrides);
+    auto resolved = resolve_dimension_length(dim, *handle.overrides, record_count_known(handle));
     if (!resolved) return std::nullopt;
     d.dimensions.push_back(std::move(*resolved));
   }

@@ -51,7 +51,7 @@ AccessResult<VariableArray> read_variable_first_record(const GriddedFile& handle
     if (dims.size() < 3) return read_gridded_variable(handle, name);
     if (is_time_axis_name(dims[0].name))
       return read_gridded_variable_slice(handle, name, first_record_selection(dims.size()));
-    auto shape = resolve_variable_shape(dims, *handle.overrides);
+    auto shape = resolve_variable_shape(dims, *handle.overrides, record_count_known(handle));
     if (!shape) return std::unexpected(std::move(shape.error()));
     return std::unexpected(AccessError::unproven_record_axis(std::string(name), std::move(*shape)));
   }

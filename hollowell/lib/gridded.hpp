@@ -86,10 +86,15 @@ std::optional<double> attribute_first_value_f64(const netcdf::NcAttributeValue& 
 
 // Dimension overrides. `raw` may be null.
 DimensionOverrides resolve_dimension_overrides(const netcdf::NcFile& file, const hdf5::Hdf5FilePtr& raw);
+// A classic header counts its records, so a record dimension of length 0
+// there is a file without records, not an unknown length.
 AccessResult<netcdf::NcDimension> resolve_dimension_length(const netcdf::NcDimension& dimension,
-                                                           const DimensionOverrides& overrides);
+                                                           const DimensionOverrides& overrides,
+                                                           bool record_count_known = false);
 AccessResult<std::vector<std::uint64_t>> resolve_variable_shape(std::span<const netcdf::NcDimension> dimensions,
-                                                                const DimensionOverrides& overrides);
+                                                                const DimensionOverrides& overrides,
+                                                                bool record_count_known = false);
+inline bool record_count_known(const GriddedFile& handle) { return handle.file && handle.file->classic() != nullptr; }
 bool has_overridden_dimension(std::span<const netcdf::NcDimension> dimensions, const DimensionOverrides& overrides);
 
 // First records.

@@ -104,19 +104,21 @@ DimensionOverrides resolve_dimension_overrides(const netcdf::NcFile& file, const
 }
 
 AccessResult<netcdf::NcDimension> resolve_dimension_length(const netcdf::NcDimension& dimension,
-                                                           const DimensionOverrides& overrides) {
+                                                           const DimensionOverrides& overrides,
+                                                           bool record_count_known) {
   netcdf::NcDimension out = dimension;
   if (auto it = overrides.find(dimension.name); it != overrides.end()) out.length = it->second;
-  if (out.length == 0 && out.is_unlimited) return std::unexpected(AccessError::unresolved_dimension(dimension.name));
+  if (out.length == 0 && out.is_unlimited && !record_count_known) return std::unexpected(AccessError::unresolved_dimension(dimension.name));
   return out;
 }
 
 AccessResult<std::vector<std::uint64_t>> resolve_variable_shape(std::span<const netcdf::NcDimension> dimensions,
-                                                                const DimensionOverrides& overrides) {
+                                                                const DimensionOverrides& overrides,
+                                                                bool record_count_known) {
   std::vector<std::uint64_t> lengths;
   lengths.reserve(dimensions.size());
   for (const auto& d : dimensions) {
-    auto r = resolve_dimension_length(d, overrides);
+    auto r = resolve_dimension_length(d, overrides, record_count_known);
     if (!r) return std::unexpected(std::move(r.error()));
     lengths.push_back(r->length);
   }

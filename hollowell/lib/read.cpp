@@ -198,7 +198,7 @@ AccessResult<VariableArray> read_raw_hdf5_variable_slice(const hdf5::Hdf5FilePtr
 AccessResult<VariableArray> read_gridded_variable(const GriddedFile& handle, std::string_view name) {
   auto found = netcdf::find_netcdf_variable(*handle.file, name);
   if (found) {
-    auto shape = resolve_variable_shape((*found)->dimensions, *handle.overrides);
+    auto shape = resolve_variable_shape((*found)->dimensions, *handle.overrides, record_count_known(handle));
     if (!shape) return std::unexpected(std::move(shape.error()));
     return read_gridded_variable_slice(handle, name, full_selection(shape->size()));
   }
@@ -222,7 +222,7 @@ AccessResult<VariableArray> read_gridded_variable_slice(const GriddedFile& handl
   auto found = netcdf::find_netcdf_variable(*handle.file, name);
   if (!found) return read_raw_hdf5_variable_slice(handle.raw_hdf5, name, selection);
   const netcdf::NcVariable& variable = **found;
-  auto shape = resolve_variable_shape(variable.dimensions, *handle.overrides);
+  auto shape = resolve_variable_shape(variable.dimensions, *handle.overrides, record_count_known(handle));
   if (!shape) return std::unexpected(std::move(shape.error()));
   auto n = validate_selection(name, *shape, selection);
   if (!n) return std::unexpected(std::move(n.error()));

@@ -191,6 +191,32 @@ TEST_P(ClassicFormats, ErrorsOfTheClassicRoad) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ClassicFormats, ::testing::Values("nc3", "nc6", "nc5"));
 
+// A classic header counts its records: none is a length, unlike a NetCDF-4
+// unlimited dimension stored as 0 that no dataset extent resolves.
+TEST(ClassicRecords, NoRecordsReadAsEmpty) {
+  const char* cdl = "netcdf empty {\ndimensions:\n  recNum = UNLIMITED ;\n  n = 4 ;\n"
+                    "variables:\n  float t(recNum) ;\n  double x(recNum, n) ;\n}\n";
+  for (const char* kind : {"nc3", "nc6", "nc5"}) {
+    auto handle = open_gridded_file(test::ncgen(cdl, kind, "empty").string());
+    ASSERT_TRUE(handle) << handle.error().display();
+    auto t = read_gridded_variable(*handle, "t");
+    ASSERT_TRUE(t) << kind << ": " << t.error().display();
+    EXPECT_EQ(t->shape, (std::vector<std::uint64_t>{0}));
+    EXPECT_TRUE(t->values.empty());
+    auto x = read_gridded_variable(*handle, "x");
+    ASSERT_TRUE(x) << kind << ": " << x.error().display();
+    EXPECT_EQ(x->shape, (std::vector<std::uint64_t>{0, 4}));
+    auto d = describe_gridded_variable(*handle, "x");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->dimensions[0].length, 0u);
+  }
+  auto nc4 = open_gridded_file(test::ncgen(cdl, "nc4", "empty").string());
+  ASSERT_TRUE(nc4) << nc4.error().display();
+  auto t = read_gridded_variable(*nc4, "t");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().display(), "unlimited dimension recNum has an unresolved zero length");
+}
+
 TEST(ClassicBlocks, AroundTheBudgetEqualNumpy) {
   auto path = test::scratch() / "big_classic.nc";
   test::gen("big " + test::quote(path) + " NETCDF3_64BIT_OFFSET");

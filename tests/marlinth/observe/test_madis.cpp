@@ -185,13 +185,6 @@ std::uint64_t records_inflated_size(const std::string& gz) {
   return std::stoull(test_support::read_file(p.string() + ".size"));
 }
 
-// The access layer does not yet resolve the record dimension of a classic
-// file without records; that case skips until it does.
-bool record_dimension_unresolved(std::string_view bytes) {
-  auto batch = read_madis_netcdf_observations(bytes);
-  return !batch && batch.error().display() == "unlimited dimension recNum has an unresolved zero length";
-}
-
 std::uint64_t counter(const Read& r, std::string_view key) { return r.diagnostics.find(key)->as_u64(); }
 
 const Report* report_of(const Read& r, std::string_view station_id) {
@@ -577,7 +570,6 @@ TEST(MadisReader, RecordTexts) {
 
 TEST(MadisReader, ZeroRecords) {
   const std::string bytes = write_fixture(records({}));
-  if (record_dimension_unresolved(bytes)) GTEST_SKIP() << "zero records wait for the access layer";
   const Read r = read(bytes);
   EXPECT_TRUE(r.reports.empty());
   for (const char* key : {"madis_records", "public_records", "licensed_missing_restriction_records",
