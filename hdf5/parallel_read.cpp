@@ -1,6 +1,5 @@
 #include "hdf5/parallel_read.hpp"
 
-#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -8,6 +7,7 @@
 #include <atomic>
 #include <optional>
 
+#include "base/huge_pages.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -58,21 +58,10 @@ Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const Chun
   return {};
 }
 
-// Large results are written once by many threads: huge pages spare the
-// kernel a fault every 4 KiB, faults that would queue the threads up. Only
-// a hint; nothing depends on it.
-void advise_huge_pages(const void* p, std::size_t bytes) {
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  if (bytes < 2 * huge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 template <class V>
 void size_result(std::vector<V>& v, std::uint64_t n) {
   v.reserve(n);
-  advise_huge_pages(v.data(), v.capacity() * sizeof(V));
+  base::advise_huge_pages(v.data(), v.capacity() * sizeof(V));
   v.resize(n);
 }
 

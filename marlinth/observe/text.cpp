@@ -1,11 +1,54 @@
 #include "marlinth/observe/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace marlinth::observe_detail {
+
+namespace {
+
+// Length of the Unicode White_Space character at the start (or end) of s, 0
+// when there is none.
+std::size_t white_space_length(std::string_view s, bool at_end) {
+  static constexpr std::uint32_t kSpaces[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+                                              0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  if (s.empty()) return 0;
+  std::size_t start = 0;
+  if (at_end) {
+    start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + start);
+  const std::size_t left = s.size() - start;
+  std::uint32_t cp;
+  std::size_t len;
+  if (p[0] < 0x80) {
+    cp = p[0], len = 1;
+  } else if ((p[0] & 0xE0) == 0xC0 && left >= 2) {
+    cp = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu), len = 2;
+  } else if ((p[0] & 0xF0) == 0xE0 && left >= 3) {
+    cp = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu), len = 3;
+  } else {
+    return 0;
+  }
+  if (at_end && start + len != s.size()) return 0;
+  const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 ||
+                     std::find(std::begin(kSpaces), std::end(kSpaces), cp) != std::end(kSpaces);
+  return space ? len : 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (std::size_t n = white_space_length(s, false)) s.remove_prefix(n);
+  while (std::size_t n = white_space_length(s, true)) s.remove_suffix(n);
+  return s;
+}
 
 std::optional<double> finite_number(std::string_view f) {
   if (f.empty()) return std::nullopt;

@@ -17,6 +17,9 @@ namespace marlinth::observe_detail {
 // it does not read or is not finite.
 std::optional<double> finite_number(std::string_view field);
 
+// s without the Unicode White_Space at both ends.
+std::string_view trim_unicode_space(std::string_view s);
+
 // nullopt when valid, else the decoder's message naming the byte position.
 std::optional<std::string> utf8_error(std::string_view text);
 

@@ -1,7 +1,6 @@
 #include "netcdf/classic/variable.hpp"
 
 #include <immintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "base/checked.hpp"
+#include "base/huge_pages.hpp"
 #include "base/try.hpp"
 
 namespace netcdf {
@@ -86,20 +86,10 @@ void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>&
   }
 }
 
-// Large results are written once, front to back: huge pages spare the
-// kernel one fault every 4 KiB. Only a hint; nothing depends on it.
-void advise_huge_pages(const void* p, std::size_t bytes) {
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  if (bytes < 2 * huge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 template <class Out>
 void reserve_result(std::vector<Out>& out, std::uint64_t n) {
   out.reserve(n);
-  advise_huge_pages(out.data(), out.capacity() * sizeof(Out));
+  base::advise_huge_pages(out.data(), out.capacity() * sizeof(Out));
 }
 
 // The end of the selection's furthest element from `base`, or nothing when
