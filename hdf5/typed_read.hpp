@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "base/huge_pages.hpp"
 #include "hdf5/dataset_read.hpp"
 
 namespace hdf5 {
@@ -21,6 +24,22 @@ struct TypedArray {
   // Refuses a vector whose length is not the product of the shape.
   static Result<TypedArray> make(std::vector<std::uint64_t> shape, std::vector<T> values, std::string_view error_prefix);
 };
+
+// Every element as a double (64-bit integers to the nearest); doubles are
+// handed back as they are.
+template <class T>
+TypedArray<double> widen_to_f64(TypedArray<T>&& typed) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::move(typed);
+  } else {
+    TypedArray<double> out;
+    out.shape = std::move(typed.shape);
+    out.values.reserve(typed.values.size());
+    base::advise_huge_pages(out.values.data(), out.values.capacity() * sizeof(double));
+    out.values.assign(typed.values.begin(), typed.values.end());
+    return out;
+  }
+}
 
 // Raw element bytes in file layout to an array of `shape` (product n).
 // Elements past the end of the bytes decode from zero bytes.

@@ -104,15 +104,7 @@ AccessResult<hdf5::TypedArray<double>> read_typed_as_f64(const hdf5::Dataset& da
   const hdf5::DatasetView view = dataset.view();
   auto typed = hdf5::read_slice_parallel<T>(view, selection);
   if (!typed) return std::unexpected(AccessError::from_hdf5(typed.error()));
-  if constexpr (std::is_same_v<T, double>) {
-    return std::move(*typed);
-  } else {
-    hdf5::TypedArray<double> out;
-    out.shape = std::move(typed->shape);
-    out.values.resize(typed->values.size());
-    for (std::size_t i = 0; i < typed->values.size(); ++i) out.values[i] = static_cast<double>(typed->values[i]);
-    return out;
-  }
+  return hdf5::widen_to_f64(std::move(*typed));
 }
 
 AccessResult<hdf5::TypedArray<double>> dispatch_block(const hdf5::Dataset& dataset,

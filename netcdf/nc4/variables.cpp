@@ -129,15 +129,7 @@ NcResult<TypedArray<double>> read_as_f64(const hdf5::Dataset& d, std::span<const
   const hdf5::DatasetView view = d.view();
   auto typed = Parallel ? hdf5::read_slice_parallel<T>(view, selection) : hdf5::read_slice<T>(view, selection);
   if (!typed) return std::unexpected(from_hdf5(std::move(typed.error())));
-  if constexpr (std::is_same_v<T, double>) {
-    return std::move(*typed);
-  } else {
-    TypedArray<double> out;
-    out.shape = std::move(typed->shape);
-    out.values.reserve(typed->values.size());
-    for (T v : typed->values) out.values.push_back(static_cast<double>(v));
-    return out;
-  }
+  return hdf5::widen_to_f64(std::move(*typed));
 }
 
 template <bool Parallel>
