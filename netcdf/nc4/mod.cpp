@@ -563,7 +563,7 @@ NcResult<NcGroup> build_netcdf4_group_metadata(const hdf5::Hdf5FilePtr& file, bo
   if (!children) return std::unexpected(from_hdf5(std::move(children.error())));
   TRY(scales, collect_dimension_scales(children->datasets, lenient));
   NcGroup out;
-  out.name = "/";
+  out.name.push_back('/');  // assigning "/" trips a false -Wrestrict in g++ 12
   out.dimensions = std::move(scales.dimensions);
   TRY(variables, build_netcdf4_variables(children->datasets, *file, out.dimensions, scales.map, lenient));
   out.variables = std::move(variables);
