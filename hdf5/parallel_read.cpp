@@ -1,13 +1,13 @@
 #include "hdf5/parallel_read.hpp"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
 #include <atomic>
 #include <optional>
 
 #include "base/huge_pages.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -40,7 +40,7 @@ Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const Chun
   }
   Completion done;
   // Recursive halving down to single chunks; idle workers steal halves.
-  tbb::parallel_for(
+  base::parallel_for(
       tbb::blocked_range<std::size_t>(0, chunks.size(), 1),
       [&](const tbb::blocked_range<std::size_t>& piece) {
         if (done.stopped()) return;

@@ -4,7 +4,8 @@
 #include <limits>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+
+#include "base/parallel.hpp"
 
 namespace marlinth {
 namespace {
@@ -80,7 +81,7 @@ std::optional<double> interval_precipitation_at(const ForecastFrame& current, co
 
 std::vector<BilinearCell> locate_lattice_cells(const NativeGridInterpolator& grid, const GridSpec& spec) {
   std::vector<BilinearCell> cells(spec.nx * spec.ny);
-  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, spec.ny), [&](const tbb::blocked_range<std::uint64_t>& rows) {
+  base::parallel_for(tbb::blocked_range<std::uint64_t>(0, spec.ny), [&](const tbb::blocked_range<std::uint64_t>& rows) {
     for (std::uint64_t j = rows.begin(); j < rows.end(); ++j)
       for (std::uint64_t i = 0; i < spec.nx; ++i) {
         double lat, lon;
@@ -172,7 +173,7 @@ StationSample sample_station(const ForecastFrame& frame, const ForecastFrame* pr
 void sample_stations(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
                      Artifact& artifact) {
   std::vector<StationSample> samples(artifact.stations.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, samples.size(), 256),
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, samples.size(), 256),
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t k = r.begin(); k < r.end(); ++k)
                         samples[k] = sample_station(frame, previous, include_cumulative, artifact.stations[k],
@@ -226,7 +227,7 @@ void sample_lattice(const ForecastFrame& frame, const ForecastFrame* previous, b
   }
   if (outputs.empty()) return;
 
-  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, spec.ny, 4), [&](const tbb::blocked_range<std::uint64_t>& rows) {
+  base::parallel_for(tbb::blocked_range<std::uint64_t>(0, spec.ny, 4), [&](const tbb::blocked_range<std::uint64_t>& rows) {
     std::vector<BilinearCell> cells;
     cells.reserve((rows.end() - rows.begin()) * spec.nx);
     for (std::uint64_t j = rows.begin(); j < rows.end(); ++j)

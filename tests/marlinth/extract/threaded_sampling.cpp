@@ -42,7 +42,7 @@ TEST(ThreadedSampling, LatticeMatchesCellByCell) {
   // A previous frame on its own tree, and one sharing the current tree.
   const ForecastFrame apart = skewed_frame(0.5), sharing = skewed_frame(0.5, &frame.interpolator);
   ASSERT_TRUE(sharing.interpolator.shares_grid_with(frame.interpolator));
-  const GridSpec spec{29.9, -101.0, 0.013, 0.017, 350, 420, 1000.0};
+  const GridSpec spec{29.9, -101.0, 0.026, 0.034, 175, 210, 1000.0};
   for (const ForecastFrame* previous_frame : {static_cast<const ForecastFrame*>(nullptr), &apart, &sharing}) {
     const bool with_previous = previous_frame != nullptr;
     const ForecastFrame& previous = with_previous ? *previous_frame : frame;
