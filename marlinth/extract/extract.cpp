@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
 
-#include "base/fs.hpp"
 #include "base/try.hpp"
 #include "marlinth/extract/frame.hpp"
 #include "marlinth/extract/sampling.hpp"
@@ -27,9 +27,21 @@ ScoreboardError fail(std::string_view message) { return scoreboard_error_from_st
 // "window_minutes" as a non-negative JSON integer, if it is one.
 std::optional<std::uint64_t> window_member(const JsonValue& request) { return request_u64(request, "window_minutes"); }
 
-std::expected<std::string, ScoreboardError> read_digest(const std::string& path) {
-  TRY(file, base::MappedFile::open(path));
-  return sha256_hex(file.bytes());
+struct Header {
+  Artifact artifact;
+  std::optional<GridSpec> lattice;
+};
+
+std::expected<Header, ScoreboardError> make_header(const JsonValue& request, const std::string& input_path) {
+  TRY(digest, sha256_file_hex(input_path));
+  TRY(stations, load_station_support(request));
+  std::optional<GridSpec> lattice;
+  if (const JsonValue* g = request_member(request, "grid"); g && !g->is_null()) {
+    TRY(spec, grid_spec_from_json_value(*g));
+    lattice = spec;
+  }
+  TRY(artifact, artifact_header_with_digest(request, std::move(digest), std::move(stations), lattice));
+  return Header{std::move(artifact), lattice};
 }
 
 }  // namespace
@@ -37,18 +49,13 @@ std::expected<std::string, ScoreboardError> read_digest(const std::string& path)
 std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& request) {
   TRY(input, require_string_member(request, "input"));
   const std::string input_path(input);
-  std::optional<GridSpec> lattice;
-  Artifact artifact;
-  {
-    TRY(file, base::MappedFile::open(input_path));
-    TRY(stations, load_station_support(request));
-    if (const JsonValue* g = request_member(request, "grid"); g && !g->is_null()) {
-      TRY(spec, grid_spec_from_json_value(*g));
-      lattice = spec;
-    }
-    TRY(header, artifact_header_from_request(request, file.bytes(), std::move(stations), lattice));
-    artifact = std::move(header);
-  }
+  // The header (the input's digest, the support) is made while the frame
+  // is read; its failures still come first, as when the two ran in turn.
+  auto pending_header = std::async(std::launch::async, [&] { return make_header(request, input_path); });
+  auto frame_read = read_forecast_frame(input_path, request);
+  TRY(header, pending_header.get());
+  Artifact artifact = std::move(header.artifact);
+  const std::optional<GridSpec> lattice = header.lattice;
   // The header holds the digest of the input's bytes; large files are not
   // hashed twice.
   const std::string current_sha256 = artifact.source_sha256;
@@ -58,7 +65,8 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
   const std::optional<std::uint64_t> window = window_member(request);
   if (window && *window > kMaxWindowMinutes) return std::unexpected(fail("window_minutes exceeds 4294967295"));
 
-  TRY(frame, read_forecast_frame(input_path, request));
+  if (!frame_read) return std::unexpected(std::move(frame_read.error()));
+  ForecastFrame frame = std::move(*frame_read);
   if (frame.native_init_time) {
     artifact.init_time = *frame.native_init_time;
     TRY(valid, parse_utc_time(artifact.valid_time));
@@ -101,7 +109,7 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
     }
     const std::string prev_path(*previous_path);
     TRY(prev_frame, read_forecast_frame(prev_path, previous_request, &frame.interpolator));
-    TRY(previous_sha256, read_digest(prev_path));
+    TRY(previous_sha256, sha256_file_hex(prev_path));
     JsonObject source;
     json_object_insert_string(source, "current_sha256", current_sha256);
     json_object_insert_string(source, "previous_sha256", previous_sha256);
@@ -129,7 +137,7 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
   }
 
   const ForecastFrame* prev = previous ? &*previous : nullptr;
-  sample_stations(frame, prev, include_cumulative, artifact);
+  const StationSamples stations = sample_station_values(frame, prev, include_cumulative, artifact.stations);
   if (lattice) {
     std::uint64_t cells = 0;
     if (__builtin_mul_overflow(lattice->nx, lattice->ny, &cells) || cells > kMaxLatticeCells)
@@ -137,10 +145,11 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
     sample_lattice(frame, prev, include_cumulative, static_cast<std::uint32_t>(window.value_or(0)), *lattice,
                    artifact);
   }
-  // The native fields and trees are done with; the artifact's text is built
-  // in their room.
+  // The native fields and trees are done with; the points and the
+  // artifact's text are built in their room.
   frame = ForecastFrame{};
   previous.reset();
+  add_station_samples(stations, artifact);
   TRY(output, require_string_member(request, "output"));
   return write_artifact_files(artifact, std::string(output));
 }

@@ -1,5 +1,6 @@
 #include "marlinth/extract/sampling.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -114,76 +115,151 @@ std::vector<double> sample_lattice_window_precipitation(const ForecastFrame& cur
 
 namespace {
 
-// What one station adds to the artifact: its point, if inside the grid, and
-// at most one drop.
-struct StationSample {
-  std::optional<Point> point;
-  std::optional<JsonValue> drop;
+// Where a value name sits in a station's row, if it is a column.
+struct ColumnIndex {
+  const std::vector<std::string>& columns;
+  std::optional<std::size_t> operator()(std::string_view name) const {
+    auto it = std::lower_bound(columns.begin(), columns.end(), name);
+    if (it == columns.end() || *it != name) return std::nullopt;
+    return static_cast<std::size_t>(it - columns.begin());
+  }
 };
 
-StationSample sample_station(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
-                             const Station& station, const std::string& valid_time) {
-  StationSample out;
+std::vector<std::string> station_columns(const ForecastFrame& frame, const ForecastFrame* previous,
+                                         bool include_cumulative) {
+  std::vector<std::string> columns;
+  for (const auto& [name, values] : frame.variables) {
+    if (name == "terrain_m" || name == "mixing_ratio_2m") continue;
+    if (name == "precipitation_total" && !include_cumulative) continue;
+    columns.push_back(name);
+  }
+  std::vector<std::string> derived = {"pressure_surface", "temperature_2m", "wind_speed_10m"};
+  if (previous) derived.push_back("precipitation");
+  for (std::string& d : derived)
+    if (!ColumnIndex{columns}(d)) columns.push_back(std::move(d));
+  std::sort(columns.begin(), columns.end());
+  return columns;
+}
+
+// One station's row: the same values, in the same order of assignment, as
+// a map filled field by field would hold.
+void sample_station_row(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
+                        const Station& station, StationSamples& out, std::size_t k) {
+  const std::size_t width = out.columns.size();
+  double* row = out.values.data() + k * width;
+  std::uint8_t* has = out.present.data() + k * width;
+  const ColumnIndex column{out.columns};
+  auto set = [&](std::string_view name, double v) {
+    const auto c = column(name);
+    row[*c] = v;
+    has[*c] = 1;
+  };
+  auto get = [&](std::string_view name) -> std::optional<double> {
+    const auto c = column(name);
+    if (!c || !has[*c]) return std::nullopt;
+    return row[*c];
+  };
   const BilinearCell cell = locate_bilinear_cell(frame.interpolator, station.lat, station.lon);
   if (!cell.found) {
-    out.drop = drop("outside_domain", station.station_id);
-    return out;
+    out.drop_kinds[k] = DropKind::OutsideDomain;
+    return;
   }
-  Point point;
-  point.station_id = station.station_id;
-  point.valid_time = valid_time;
-  for (auto& [name, value] : sample_station_fields(frame, include_cumulative, cell)) point.values[name] = value;
+  out.inside[k] = 1;
+  for (auto& [name, value] : sample_station_fields(frame, include_cumulative, cell)) set(name, value);
   const std::optional<double> terrain = sample_named(frame, "terrain_m", cell);
   if (previous) {
-    if (auto p = interval_precipitation_at(frame, *previous, station.lat, station.lon))
-      point.values["precipitation"] = *p;
+    if (auto p = interval_precipitation_at(frame, *previous, station.lat, station.lon)) set("precipitation", *p);
   }
   if (!terrain) {
-    out.drop = drop("missing_model_terrain_adjusted_only", station.station_id);
+    out.drop_kinds[k] = DropKind::MissingTerrain;
   } else {
     const double dz = station.elevation_m - *terrain;
     if (std::fabs(dz) <= 500.0) {
-      if (auto t = point.values.find("temperature_2m_raw"); t != point.values.end()) {
-        const double t_raw = t->second;
-        point.values["temperature_2m"] = t_raw + -0.0065 * dz;
-        if (auto p = point.values.find("pressure_surface_raw"); p != point.values.end()) {
-          const double p_raw = p->second;
-          point.values["pressure_surface"] = p_raw * std::exp((dz * -9.80665) / ((t_raw + dz * -0.00325) * 287.05));
-        }
+      if (const auto t_raw = get("temperature_2m_raw")) {
+        set("temperature_2m", *t_raw + -0.0065 * dz);
+        if (const auto p_raw = get("pressure_surface_raw"))
+          set("pressure_surface", *p_raw * std::exp((dz * -9.80665) / ((*t_raw + dz * -0.00325) * 287.05)));
       }
     } else {
-      JsonValue d = drop("terrain_mismatch_adjusted_only", station.station_id);
-      json_object_insert_f64(d.as_object(), "elevation_difference_m", dz);
-      out.drop = std::move(d);
+      out.drop_kinds[k] = DropKind::TerrainMismatch;
+      out.elevation_differences[k] = dz;
     }
   }
-  auto u = point.values.find("u_wind_10m");
-  auto v = point.values.find("v_wind_10m");
-  if (u != point.values.end() && v != point.values.end()) point.values["wind_speed_10m"] = std::hypot(u->second, v->second);
-  // Derived values that came out non-finite are missing, like any other.
-  std::erase_if(point.values, [](const auto& kv) { return !std::isfinite(kv.second); });
-  point.terrain_m = terrain;
-  out.point = std::move(point);
-  return out;
+  const auto u = get("u_wind_10m"), v = get("v_wind_10m");
+  if (u && v) set("wind_speed_10m", std::hypot(*u, *v));
+  out.terrain[k] = terrain;
 }
 
 }  // namespace
 
-// Stations are sampled side by side, then added in station order.
+// Stations are sampled side by side into one row each.
+StationSamples sample_station_values(const ForecastFrame& frame, const ForecastFrame* previous,
+                                     bool include_cumulative, std::span<const Station> stations) {
+  StationSamples out;
+  out.columns = station_columns(frame, previous, include_cumulative);
+  const std::size_t n = stations.size(), width = out.columns.size();
+  out.values.assign(n * width, 0.0);
+  out.present.assign(n * width, 0);
+  out.inside.assign(n, 0);
+  out.drop_kinds.assign(n, DropKind::None);
+  out.elevation_differences.assign(n, 0.0);
+  out.terrain.assign(n, std::nullopt);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k < r.end(); ++k)
+      sample_station_row(frame, previous, include_cumulative, stations[k], out, k);
+  });
+  return out;
+}
+
+// Points are built in station order, side by side; derived values that came
+// out non-finite are missing, like any other.
+void add_station_samples(const StationSamples& samples, Artifact& artifact) {
+  const std::span<const Station> stations = artifact.stations;
+  const std::size_t width = samples.columns.size();
+  std::vector<std::size_t> slot(stations.size());
+  const std::size_t first = artifact.points.size();
+  std::size_t count = first;
+  for (std::size_t k = 0; k < stations.size(); ++k) {
+    slot[k] = count;
+    count += samples.inside[k];
+    switch (samples.drop_kinds[k]) {
+      case DropKind::None:
+        break;
+      case DropKind::OutsideDomain:
+        artifact.drops.push_back(drop("outside_domain", stations[k].station_id));
+        break;
+      case DropKind::MissingTerrain:
+        artifact.drops.push_back(drop("missing_model_terrain_adjusted_only", stations[k].station_id));
+        break;
+      case DropKind::TerrainMismatch: {
+        JsonValue d = drop("terrain_mismatch_adjusted_only", stations[k].station_id);
+        json_object_insert_f64(d.as_object(), "elevation_difference_m", samples.elevation_differences[k]);
+        artifact.drops.push_back(std::move(d));
+        break;
+      }
+    }
+  }
+  artifact.points.resize(count);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, stations.size(), 512),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t k = r.begin(); k < r.end(); ++k) {
+                         if (!samples.inside[k]) continue;
+                         Point& point = artifact.points[slot[k]];
+                         point.station_id = stations[k].station_id;
+                         point.valid_time = artifact.valid_time;
+                         const double* row = samples.values.data() + k * width;
+                         const std::uint8_t* has = samples.present.data() + k * width;
+                         for (std::size_t c = 0; c < width; ++c)
+                           if (has[c] && std::isfinite(row[c]))
+                             point.values.emplace_hint(point.values.end(), samples.columns[c], row[c]);
+                         point.terrain_m = samples.terrain[k];
+                       }
+                     });
+}
+
 void sample_stations(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
                      Artifact& artifact) {
-  std::vector<StationSample> samples(artifact.stations.size());
-  base::parallel_for(tbb::blocked_range<std::size_t>(0, samples.size(), 256),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t k = r.begin(); k < r.end(); ++k)
-                        samples[k] = sample_station(frame, previous, include_cumulative, artifact.stations[k],
-                                                    artifact.valid_time);
-                    });
-  artifact.points.reserve(artifact.points.size() + samples.size());
-  for (StationSample& s : samples) {
-    if (s.drop) artifact.drops.push_back(std::move(*s.drop));
-    if (s.point) artifact.points.push_back(std::move(*s.point));
-  }
+  add_station_samples(sample_station_values(frame, previous, include_cumulative, artifact.stations), artifact);
 }
 
 // Rows of lattice cells are located side by side, a block at a time, and

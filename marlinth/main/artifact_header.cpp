@@ -21,6 +21,13 @@ std::expected<Artifact, ScoreboardError> artifact_header_from_request(const Json
                                                                       std::string_view source_bytes,
                                                                       std::vector<Station> stations,
                                                                       const std::optional<GridSpec>& lattice) {
+  return artifact_header_with_digest(request, sha256_hex(source_bytes), std::move(stations), lattice);
+}
+
+std::expected<Artifact, ScoreboardError> artifact_header_with_digest(const JsonValue& request,
+                                                                     std::string source_sha256,
+                                                                     std::vector<Station> stations,
+                                                                     const std::optional<GridSpec>& lattice) {
   TRY(valid_text, require_string_member(request, "valid_time"));
   TRY(valid_time, canonical_time(valid_text));
 
@@ -47,7 +54,7 @@ std::expected<Artifact, ScoreboardError> artifact_header_from_request(const Json
     artifact.lead_seconds = std::uint64_t{*lead_minutes} * 60;
   }
 
-  artifact.source_sha256 = sha256_hex(source_bytes);
+  artifact.source_sha256 = std::move(source_sha256);
   artifact.support_hash = compute_support_hash(stations, lattice);
   artifact.stations = std::move(stations);
   artifact.diagnostics = JsonValue::object();

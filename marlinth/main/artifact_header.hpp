@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,12 @@ std::expected<Artifact, ScoreboardError> artifact_header_from_request(const Json
                                                                       std::string_view source_bytes,
                                                                       std::vector<Station> stations,
                                                                       const std::optional<GridSpec>& lattice);
+
+// The same, for a source whose digest is already known.
+std::expected<Artifact, ScoreboardError> artifact_header_with_digest(const JsonValue& request,
+                                                                     std::string source_sha256,
+                                                                     std::vector<Station> stations,
+                                                                     const std::optional<GridSpec>& lattice);
 
 // valid - init when the artifact has an init_time, else the stored lead.
 std::expected<std::uint64_t, ScoreboardError> artifact_lead_seconds(const Artifact& artifact);

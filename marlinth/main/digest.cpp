@@ -2,7 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace marlinth {
 namespace {
@@ -54,6 +59,28 @@ std::string Sha256::finish_hex() {
 std::string sha256_hex(std::string_view bytes) {
   Sha256 sha;
   sha.update(bytes);
+  return sha.finish_hex();
+}
+
+std::expected<std::string, base::FsError> sha256_file_hex(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::FsError{errno});
+  Sha256 sha;
+  std::vector<char> block(std::size_t{4} << 20);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(base::FsError{code});
+    }
+    if (n == 0) break;
+    sha.update(block.data(), static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
   return sha.finish_hex();
 }
 

@@ -1,14 +1,21 @@
 #pragma once
 // SHA-256 digests as 64 lower-case hexadecimal digits (OpenSSL EVP).
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/fs.hpp"
 
 namespace marlinth {
 
 // The digest of exactly these bytes. Cannot fail.
 std::string sha256_hex(std::string_view bytes);
+
+// The digest of a file's bytes, read in blocks: hashing a large input
+// through a mapping would hold all of its pages resident at once.
+std::expected<std::string, base::FsError> sha256_file_hex(const std::string& path);
 
 // Streaming form for inputs fed in pieces (large files, buffers built in
 // parts): update() any number of times, then finish_hex() once.

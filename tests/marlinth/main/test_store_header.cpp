@@ -80,6 +80,24 @@ TEST(ArtifactHeader, MembersFromTheRequest) {
   }
 }
 
+// A file is hashed in blocks; the digest must be that of all its bytes,
+// whatever their length against the block.
+TEST(FileDigest, EqualsTheDigestOfTheBytes) {
+  const std::string dir = ::testing::TempDir();
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4} << 20, (std::size_t{9} << 20) + 7}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string path = dir + "/digest-" + std::to_string(size);
+    ASSERT_TRUE(base::write_file(path, bytes));
+    const auto digest = sha256_file_hex(path);
+    ASSERT_TRUE(digest) << size;
+    EXPECT_EQ(*digest, sha256_hex(bytes)) << size;
+  }
+  const auto missing = sha256_file_hex(dir + "/no-such-file");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+}
+
 TEST(ArtifactHeader, LeadSeconds) {
   struct Case {
     std::optional<std::string> init_time;
