@@ -1,14 +1,16 @@
 #include "marlinth/main/store.hpp"
 
 #include <fmt/format.h>
-#include <tbb/parallel_pipeline.h>
+#include <tbb/blocked_range.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -383,62 +385,89 @@ void format_piece(const Artifact& a, Piece& p) {
 // the document.
 using PieceStage = std::function<bool(const Piece&)>;
 
-// Formats the document piece by piece, several pieces at once, and runs each
-// piece through `stages` in order (each stage serial, the stages overlapping
-// one another). Once `stop` is set, by a failing stage or from outside, no
-// further piece is planned or formatted and the stages see no more pieces.
+// Formats the document piece by piece and runs each piece through `stages`
+// in order. Pieces go in batches: one batch is formatted, its pieces at once,
+// while each stage, on a thread of its own, works through an earlier batch,
+// so at most (stages + 1) batches are held. Once `stop` is set, by a failing
+// stage or from outside, no further piece is planned or formatted and the
+// stages see no more pieces; every thread has ended when this returns.
 void stream_document(const Artifact& a, const ArtifactWriteTuning& tuning, std::span<const PieceStage> stages,
                      std::atomic<bool>& stop) {
+  const std::size_t stage_count = stages.size();
+  const std::size_t batch_count = stage_count + 1;
   const std::size_t hardware = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t tokens = tuning.chunks_in_flight != 0 ? tuning.chunks_in_flight : 3 * hardware;
-  const std::size_t chunk_bytes = std::max<std::size_t>(1, tuning.chunk_bytes);
-  DocumentPlan plan(a, chunk_bytes);
-  // The last stage is serial in order, so pieces leave the pipeline in order
-  // and the slot of piece k is free again once piece k + tokens is planned.
-  std::vector<Piece> slots(tokens + 1);
-  std::size_t next_slot = 0;
-  // The points where TBB hands a slot or a serial stage's state to another
-  // thread, stated for ThreadSanitizer.
-  std::vector<char> edges(stages.size() + 1);
+  const std::size_t batch_size =
+      tuning.chunks_in_flight != 0 ? std::max<std::size_t>(1, tuning.chunks_in_flight / batch_count) : hardware;
+  DocumentPlan plan(a, std::max<std::size_t>(1, tuning.chunk_bytes));
 
-  auto chain = tbb::make_filter<void, Piece*>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& fc) -> Piece* {
-    base::tsan_acquire(&edges[0]);
-    Piece* p = &slots[next_slot];
-    base::tsan_acquire(p);
-    const bool more = !stop.load(std::memory_order_relaxed) && plan.next(*p);
-    next_slot = (next_slot + 1) % slots.size();
-    base::tsan_release(p);
-    base::tsan_release(&edges[0]);
-    if (!more) {
-      fc.stop();
-      return nullptr;
-    }
-    return p;
-  }) & tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::parallel, [&a, &stop](Piece* p) {
-    base::tsan_acquire(p);
-    if (!stop.load(std::memory_order_relaxed)) format_piece(a, *p);
-    base::tsan_release(p);
-    return p;
-  });
-  auto run_stage = [&stages, &edges, &stop](std::size_t i, Piece* p) {
-    base::tsan_acquire(p);
-    base::tsan_acquire(&edges[i + 1]);
-    if (!stop.load(std::memory_order_relaxed) && !stages[i](*p)) stop.store(true, std::memory_order_relaxed);
-    base::tsan_release(&edges[i + 1]);
-    base::tsan_release(p);
+  struct Batch {
+    std::vector<Piece> pieces;
+    std::size_t count = 0;
   };
-  for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
-    chain = chain & tbb::make_filter<Piece*, Piece*>(tbb::filter_mode::serial_in_order, [run_stage, i](Piece* p) {
-              run_stage(i, p);
-              return p;
-            });
+  std::vector<Batch> batches(batch_count);
+  for (Batch& b : batches) b.pieces.resize(batch_size);
+  std::mutex mutex;
+  std::condition_variable changed;
+  // passed[s]: batches that have been through step s (step 0 formats, step
+  // s + 1 is stage s); ended[s]: step s will pass no more.
+  std::vector<std::size_t> passed(batch_count, 0);
+  std::vector<char> ended(batch_count, 0);
+
+  auto run_stage = [&](std::size_t s) {
+    for (std::size_t k = 0;; ++k) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return passed[s] > k || ended[s]; });
+        if (passed[s] <= k) {
+          ended[s + 1] = 1;
+          changed.notify_all();
+          return;
+        }
+      }
+      Batch& b = batches[k % batch_count];
+      for (std::size_t i = 0; i < b.count; ++i) {
+        if (!stop.load(std::memory_order_relaxed) && !stages[s](b.pieces[i])) {
+          stop.store(true, std::memory_order_relaxed);
+        }
+      }
+      std::lock_guard lock(mutex);
+      passed[s + 1] = k + 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  workers.reserve(stage_count);
+  for (std::size_t s = 0; s < stage_count; ++s) workers.emplace_back(run_stage, s);
+  // Declared after the workers so that, however this returns, the stages
+  // learn that formatting has ended before they are joined.
+  struct EndOfFormatting {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    char& ended;
+    ~EndOfFormatting() {
+      std::lock_guard lock(mutex);
+      ended = 1;
+      changed.notify_all();
+    }
+  } end_of_formatting{mutex, changed, ended[0]};
+
+  for (std::size_t k = 0;; ++k) {
+    {
+      // The batch slot is free once the last stage is through its old batch.
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return k < batch_count || passed[stage_count] > k - batch_count; });
+    }
+    Batch& b = batches[k % batch_count];
+    b.count = 0;
+    while (b.count < batch_size && !stop.load(std::memory_order_relaxed) && plan.next(b.pieces[b.count])) ++b.count;
+    if (b.count == 0) break;
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, b.count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) format_piece(a, b.pieces[i]);
+    });
+    std::lock_guard lock(mutex);
+    passed[0] = k + 1;
+    changed.notify_all();
   }
-  const std::size_t last = stages.size() - 1;
-  tbb::parallel_pipeline(tokens, chain & tbb::make_filter<Piece*, void>(tbb::filter_mode::serial_in_order,
-                                                                         [run_stage, last](Piece* p) {
-                                                                           run_stage(last, p);
-                                                                         }));
-  for (char& edge : edges) base::tsan_acquire(&edge);
 }
 
 // ---------------------------------------------------------------------------
