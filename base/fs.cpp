@@ -59,21 +59,52 @@ std::expected<MappedFile, FsError> MappedFile::open(const std::string& path) {
   return m;
 }
 
-std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return last_error();
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<FileWriter, FsError> FileWriter::create(const std::string& path) {
+  FileWriter w;
+  w.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (w.fd_ < 0) return last_error();
+  return w;
+}
+
+std::expected<void, FsError> FileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return std::unexpected(FsError{EBADF});
   while (!bytes.empty()) {
-    ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  int fd = f.fd;
-  f.fd = -1;
+  return {};
+}
+
+std::expected<void, FsError> FileWriter::close() {
+  if (fd_ < 0) return std::unexpected(FsError{EBADF});
+  const int fd = fd_;
+  fd_ = -1;
   if (::close(fd) != 0) return last_error();
   return {};
+}
+
+std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes) {
+  auto file = FileWriter::create(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->close();
 }
 
 std::expected<void, FsError> create_directories(const std::string& path) {

@@ -39,6 +39,27 @@ class MappedFile {
 // Creates or truncates the file, then writes all of the bytes.
 std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes);
 
+// A file created or truncated on open and written front to back in pieces.
+// Each write() takes all of its bytes or fails; close() reports the last of
+// the system's complaints, so a file is complete only when close() succeeds.
+class FileWriter {
+ public:
+  FileWriter() = default;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  FileWriter(FileWriter&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  ~FileWriter();
+
+  static std::expected<FileWriter, FsError> create(const std::string& path);
+
+  std::expected<void, FsError> write(std::string_view bytes);
+  std::expected<void, FsError> close();
+
+ private:
+  int fd_ = -1;
+};
+
 // Like mkdir -p; an existing directory is success.
 std::expected<void, FsError> create_directories(const std::string& path);
 

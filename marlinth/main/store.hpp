@@ -3,6 +3,7 @@
 // document and as a columnar sidecar "<output>.columns.zst" (magic
 // "VKSBCOL1", metadata frame length, a zstd frame of metadata, a zstd frame of
 // little-endian doubles). Either file reads back to the same Artifact.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -38,11 +39,24 @@ struct ColumnarSidecar {
   std::string bytes;
 };
 
-// Writes the document at `output_path` and the sidecar beside it, then
-// returns the receipt. A grid whose cell count is not nx * ny is refused
-// before anything is written.
+// How the writers cut their work: the text is made in pieces of about
+// chunk_bytes, formatted several at once with at most chunks_in_flight held
+// (0: three per hardware thread). The program keeps the defaults; tests make
+// the pieces tiny so that every boundary falls somewhere.
+struct ArtifactWriteTuning {
+  std::size_t chunk_bytes = std::size_t{1} << 20;
+  std::size_t chunks_in_flight = 0;
+};
+
+// Writes the document at `output_path` and the sidecar beside it, both
+// streamed in pieces, then returns the receipt. A grid whose cell count is
+// not nx * ny is refused before anything is written; a path the document
+// cannot be created at leaves the sidecar's path untouched.
 std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
                                                                      const std::string& output_path);
+std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
+                                                                     const std::string& output_path,
+                                                                     const ArtifactWriteTuning& tuning);
 
 // Reads either file of an artifact, told apart by its first eight bytes.
 std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path);
@@ -61,10 +75,13 @@ std::string columnar_sidecar_path(std::string_view output_path);
 
 // Pieces of the writer, public for the tests and the benchmark.
 std::string artifact_document_json(const Artifact& artifact);
+std::string artifact_document_json(const Artifact& artifact, const ArtifactWriteTuning& tuning);
 std::string semantic_digest_text(const Artifact& artifact);
 std::vector<std::string> artifact_columns(const Artifact& artifact);
 std::string columnar_metadata_json(const Artifact& artifact, const std::vector<std::string>& columns);
 std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact);
+std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact,
+                                                                       const ArtifactWriteTuning& tuning);
 
 // Reads a sidecar already in memory.
 std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes);

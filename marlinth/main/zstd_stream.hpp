@@ -62,7 +62,7 @@ class ZstdFrameWriter {
  public:
   static std::expected<ZstdFrameWriter, ZstdError> begin(std::string& out);
   ZstdFrameWriter(ZstdFrameWriter&& other) noexcept
-      : cctx_(other.cctx_), out_(other.out_), end_(other.end_) {
+      : cctx_(other.cctx_), out_(other.out_), begin_(other.begin_), end_(other.end_) {
     other.cctx_ = nullptr;
   }
   ZstdFrameWriter(const ZstdFrameWriter&) = delete;
@@ -74,12 +74,19 @@ class ZstdFrameWriter {
   // Ends the frame; the writer must not be fed afterwards.
   std::expected<void, ZstdError> finish();
 
+  // The frame's bytes not yet taken, for a caller that passes them on as
+  // they come instead of holding the whole frame; take() drops them.
+  std::string_view produced() const { return {out_->data() + begin_, end_ - begin_}; }
+  void take() { end_ = begin_; }
+
  private:
-  ZstdFrameWriter(void* cctx, std::string& out) : cctx_(cctx), out_(&out), end_(out.size()) {}
+  ZstdFrameWriter(void* cctx, std::string& out)
+      : cctx_(cctx), out_(&out), begin_(out.size()), end_(out.size()) {}
   std::expected<void, ZstdError> drive(std::string_view input, int directive);
   void* cctx_ = nullptr;  // ZSTD_CCtx
   std::string* out_;
-  std::size_t end_;  // end of the frame's bytes written so far
+  std::size_t begin_;  // where the bytes not yet taken start
+  std::size_t end_;    // end of the frame's bytes written so far
 };
 
 // The most bytes one frame of n input bytes can take.
