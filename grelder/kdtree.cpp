@@ -7,7 +7,7 @@
 #include <optional>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_invoke.h>
+#include <tbb/partitioner.h>
 
 #include "base/parallel.hpp"
 
@@ -185,24 +185,17 @@ struct Part {
   std::vector<KdNode> nodes;
 };
 
-// tbb::parallel_invoke with the hand-over and the join stated to
-// ThreadSanitizer, as base::parallel_for does.
+// Runs f and g side by side: a parallel_for of two pieces, split down to
+// one each, through the wrapper that states TBB's hand-over and join to
+// ThreadSanitizer.
 template <class F, class G>
 void fork_join(const F& f, const G& g) {
-  char start = 0, end = 0;
-  base::tsan_release(&start);
-  tbb::parallel_invoke(
-      [&] {
-        base::tsan_acquire(&start);
-        f();
-        base::tsan_release(&end);
+  base::parallel_for(
+      tbb::blocked_range<int>(0, 2, 1),
+      [&](const tbb::blocked_range<int>& r) {
+        for (int k = r.begin(); k < r.end(); ++k) k == 0 ? f() : g();
       },
-      [&] {
-        base::tsan_acquire(&start);
-        g();
-        base::tsan_release(&end);
-      });
-  base::tsan_acquire(&end);
+      tbb::simple_partitioner());
 }
 
 // Both halves of a range own disjoint positions of `indices` and their own
