@@ -198,7 +198,6 @@ std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields_from(
   // taken in entry order, so the first failure in entry order is the one
   // reported, as when each field was decoded in turn.
   struct Pending {
-    std::size_t entry;
     const grib::Grib2Field* message;
     std::size_t slot;
     bool grid_relative;
@@ -207,7 +206,7 @@ std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields_from(
   std::vector<Pending> pending;
   std::optional<FieldIoError> stop;
   std::size_t stop_entry = entries.size();
-  for (std::size_t e = 0; e < entries.size() && !stop; ++e) {
+  for (std::size_t e = 0; e < entries.size(); ++e) {
     if (!chosen[e]) continue;
     const CatalogueEntry& entry = entries[e];
     const grib::Grib2Field& message = messages[*chosen[e]];
@@ -222,7 +221,7 @@ std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields_from(
       stop_entry = e;
       break;
     }
-    pending.push_back({e, &message, *slot, frame == WindFrame::GridRelative});
+    pending.push_back({&message, *slot, frame == WindFrame::GridRelative});
   }
   // The results are allocated here rather than on the workers, whose malloc
   // arenas the rest of the run would not reuse.
