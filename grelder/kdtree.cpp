@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
+#include <optional>
+
+#include <tbb/blocked_range.h>
+#include <tbb/partitioner.h>
+
+#include "base/parallel.hpp"
 
 namespace grelder {
 
@@ -19,6 +26,19 @@ std::expected<std::vector<UnitVector>, RegridError> unit_vectors_from_lat_lon(
     return std::unexpected(RegridError::invalid_grid("latitude and longitude must be one non-empty shape"));
   std::vector<UnitVector> out(lat.size());
   for (std::size_t i = 0; i < lat.size(); ++i) out[i] = unit_vector_from_lat_lon(lat[i], lon[i]);
+  return out;
+}
+
+std::expected<std::vector<UnitVector>, RegridError> unit_vectors_from_lat_lon_parallel(
+    std::span<const double> lat, std::span<const double> lon) {
+  if (lat.size() != lon.size() || lat.empty())
+    return std::unexpected(RegridError::invalid_grid("latitude and longitude must be one non-empty shape"));
+  std::vector<UnitVector> out(lat.size());
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, lat.size(), 1 << 14),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t i = r.begin(); i < r.end(); ++i)
+                         out[i] = unit_vector_from_lat_lon(lat[i], lon[i]);
+                     });
   return out;
 }
 
@@ -62,55 +82,73 @@ struct Keyed {
 
 double coord(const UnitVector& p, int axis) { return axis == 0 ? p.x : axis == 1 ? p.y : p.z; }
 
+// The node over positions [start, end): its box, and when it splits, the
+// median selection on the widest axis written back into indices. buf holds
+// end - start entries; the selection depends only on its contents, so any
+// slice gives the same order.
+bool make_node(std::vector<std::uint32_t>& indices, const std::vector<UnitVector>& points, std::uint32_t start,
+               std::uint32_t end, Keyed* buf, KdNode& node) {
+  double mn[3] = {INFINITY, INFINITY, INFINITY};
+  double mx[3] = {-INFINITY, -INFINITY, -INFINITY};
+  for (std::uint32_t pos = start; pos < end; ++pos) {
+    const UnitVector& p = points[indices[pos]];
+    const double c[3] = {p.x, p.y, p.z};
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] < mn[a]) mn[a] = c[a];
+      if (c[a] > mx[a]) mx[a] = c[a];
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    node.bbox_min[a] = mn[a];
+    node.bbox_max[a] = mx[a];
+  }
+  node.start = start;
+  node.end = end;
+  if (end - start <= KDTREE_LEAF_SIZE) return false;
+
+  const double e[3] = {mx[0] - mn[0], mx[1] - mn[1], mx[2] - mn[2]};
+  int axis = e[0] > e[1] ? 0 : 1;
+  if (!(e[axis] > e[2])) axis = 2;  // ties and NaN go to z
+  if (!(mx[axis] > mn[axis])) return false;
+
+  const std::uint32_t count = end - start;
+  const std::uint32_t mid = count / 2;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t idx = indices[start + k];
+    buf[k] = {order_key(coord(points[idx], axis)), idx};
+  }
+  std::nth_element(buf, buf + mid, buf + count);
+  for (std::uint32_t k = 0; k < count; ++k) indices[start + k] = buf[k].index;
+  return true;
+}
+
+// A subtree in pre-order into its own node list, numbered from 0 there.
 struct Builder {
-  KdTree& tree;
+  std::vector<KdNode>& nodes;
+  std::vector<std::uint32_t>& indices;
   const std::vector<UnitVector>& points;
-  std::vector<Keyed> scratch;  // one buffer for every node's selection
+  Keyed* scratch;  // one buffer for every node's selection
 
   std::uint32_t split(std::uint32_t start, std::uint32_t end) {
     KdNode node;
-    double mn[3] = {INFINITY, INFINITY, INFINITY};
-    double mx[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (std::uint32_t pos = start; pos < end; ++pos) {
-      const UnitVector& p = points[tree.indices[pos]];
-      const double c[3] = {p.x, p.y, p.z};
-      for (int a = 0; a < 3; ++a) {
-        if (c[a] < mn[a]) mn[a] = c[a];
-        if (c[a] > mx[a]) mx[a] = c[a];
-      }
-    }
-    for (int a = 0; a < 3; ++a) {
-      node.bbox_min[a] = mn[a];
-      node.bbox_max[a] = mx[a];
-    }
-    node.start = start;
-    node.end = end;
-    const auto m = static_cast<std::uint32_t>(tree.nodes.size());
-    tree.nodes.push_back(node);
-    if (end - start <= KDTREE_LEAF_SIZE) return m;
-
-    const double e[3] = {mx[0] - mn[0], mx[1] - mn[1], mx[2] - mn[2]};
-    int axis = e[0] > e[1] ? 0 : 1;
-    if (!(e[axis] > e[2])) axis = 2;  // ties and NaN go to z
-    if (!(mx[axis] > mn[axis])) return m;
-
-    const std::uint32_t count = end - start;
-    const std::uint32_t mid = count / 2;
-    Keyed* buf = scratch.data();
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint32_t idx = tree.indices[start + k];
-      buf[k] = {order_key(coord(points[idx], axis)), idx};
-    }
-    std::nth_element(buf, buf + mid, buf + count);
-    for (std::uint32_t k = 0; k < count; ++k) tree.indices[start + k] = buf[k].index;
-
-    const std::uint32_t left = split(start, start + mid);
-    const std::uint32_t right = split(start + mid, end);
-    tree.nodes[m].left = left;
-    tree.nodes[m].right = right;
+    const bool halves = make_node(indices, points, start, end, scratch, node);
+    const auto m = static_cast<std::uint32_t>(nodes.size());
+    nodes.push_back(node);
+    if (!halves) return m;
+    const std::uint32_t mid = start + (end - start) / 2;
+    const std::uint32_t left = split(start, mid);
+    const std::uint32_t right = split(mid, end);
+    nodes[m].left = left;
+    nodes[m].right = right;
     return m;
   }
 };
+
+std::vector<std::uint32_t> identity(std::uint32_t n) {
+  std::vector<std::uint32_t> indices(n);
+  for (std::uint32_t i = 0; i < n; ++i) indices[i] = i;
+  return indices;
+}
 
 }  // namespace
 
@@ -120,18 +158,144 @@ std::expected<KdTree, RegridError> build_kdtree(std::vector<UnitVector> points) 
   KdTree tree;
   const auto n = static_cast<std::uint32_t>(points.size());
   if (n == 0) return tree;
-  tree.indices.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) tree.indices[i] = i;
+  tree.indices = identity(n);
   // Halving until at most 16 points leaves at least 8 in every leaf.
   tree.nodes.reserve(n / 4 + 1);
   {
-    Builder b{tree, points, std::vector<Keyed>(n)};
+    std::vector<Keyed> scratch(n);
+    Builder b{tree.nodes, tree.indices, points, scratch.data()};
     tree.root = b.split(0, n);
   }
   // The points end up in leaf order beside their indices: a leaf scan reads
   // one contiguous run instead of jumping through the index list.
   tree.ordered_points.resize(n);
   for (std::uint32_t pos = 0; pos < n; ++pos) tree.ordered_points[pos] = points[tree.indices[pos]];
+  return tree;
+}
+
+namespace {
+
+// The top of a parallel build. A range above the grain gets its one node
+// here and, when it splits, has its halves built side by side; a range at or
+// below it becomes a serial subtree numbered from 0.
+struct Part {
+  std::uint32_t start = 0, end = 0;
+  std::optional<KdNode> node;
+  std::unique_ptr<Part> left, right;
+  std::vector<KdNode> nodes;
+};
+
+// Runs f and g side by side: a parallel_for of two pieces, split down to
+// one each, through the wrapper that states TBB's hand-over and join to
+// ThreadSanitizer.
+template <class F, class G>
+void fork_join(const F& f, const G& g) {
+  base::parallel_for(
+      tbb::blocked_range<int>(0, 2, 1),
+      [&](const tbb::blocked_range<int>& r) {
+        for (int k = r.begin(); k < r.end(); ++k) k == 0 ? f() : g();
+      },
+      tbb::simple_partitioner());
+}
+
+// Both halves of a range own disjoint positions of `indices` and their own
+// slices of the scratch buffer, so they never touch each other's data.
+struct ParallelBuilder {
+  std::vector<std::uint32_t>& indices;
+  const std::vector<UnitVector>& points;
+  Keyed* scratch;
+  std::uint32_t grain;
+
+  void top(Part& part) const {
+    if (part.end - part.start <= grain) return;
+    KdNode node;
+    const bool halves = make_node(indices, points, part.start, part.end, scratch + part.start, node);
+    part.node = node;
+    if (!halves) return;
+    const std::uint32_t mid = part.start + (part.end - part.start) / 2;
+    part.left = std::make_unique<Part>(Part{part.start, mid, {}, {}, {}, {}});
+    part.right = std::make_unique<Part>(Part{mid, part.end, {}, {}, {}, {}});
+    fork_join([&] { top(*part.left); }, [&] { top(*part.right); });
+  }
+
+  void serial(Part& part) const {
+    Builder{part.nodes, indices, points, scratch + part.start}.split(part.start, part.end);
+  }
+};
+
+void serial_parts(Part& part, std::vector<Part*>& out) {
+  if (!part.node) {
+    out.push_back(&part);
+  } else if (part.left) {
+    serial_parts(*part.left, out);
+    serial_parts(*part.right, out);
+  }
+}
+
+std::size_t node_count(const Part& part) {
+  if (!part.node) return part.nodes.size();
+  return part.left ? 1 + node_count(*part.left) + node_count(*part.right) : 1;
+}
+
+// Pre-order as the serial build numbers it: a range's node, its left part,
+// then its right part; a serial subtree's links move by where it lands.
+std::uint32_t splice(Part& part, std::vector<KdNode>& out) {
+  const auto at = static_cast<std::uint32_t>(out.size());
+  if (!part.node) {
+    for (KdNode nd : part.nodes) {
+      if (!nd.is_leaf()) {
+        nd.left += at;
+        nd.right += at;
+      }
+      out.push_back(nd);
+    }
+    part.nodes = {};
+    return at;
+  }
+  out.push_back(*part.node);
+  if (part.left) {
+    const std::uint32_t left = splice(*part.left, out);
+    const std::uint32_t right = splice(*part.right, out);
+    out[at].left = left;
+    out[at].right = right;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector> points, std::uint32_t grain) {
+  if (points.size() > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(RegridError::invalid_grid("a k-d tree cannot index 2^32 or more points"));
+  KdTree tree;
+  const auto n = static_cast<std::uint32_t>(points.size());
+  if (n == 0) return tree;
+  tree.indices = identity(n);
+  Part root{0, n, {}, {}, {}, {}};
+  {
+    std::vector<Keyed> scratch(n);
+    const ParallelBuilder b{tree.indices, points, scratch.data(), grain};
+    b.top(root);
+    std::vector<Part*> parts;
+    serial_parts(root, parts);
+    // Every node below the root holds at least 8 points, so a range of m
+    // points makes at most m / 4 + 1 nodes. Reserved here, the lists never
+    // grow on a worker: memory freed into a worker's malloc arena is not
+    // reused by the rest of the run.
+    for (Part* p : parts) p->nodes.reserve((p->end - p->start) / 4 + 1);
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1),
+                       [&](const tbb::blocked_range<std::size_t>& r) {
+                         for (std::size_t k = r.begin(); k < r.end(); ++k) b.serial(*parts[k]);
+                       });
+  }
+  tree.nodes.reserve(node_count(root));
+  tree.root = splice(root, tree.nodes);
+  tree.ordered_points.resize(n);
+  base::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, 1 << 14),
+                     [&](const tbb::blocked_range<std::uint32_t>& r) {
+                       for (std::uint32_t pos = r.begin(); pos < r.end(); ++pos)
+                         tree.ordered_points[pos] = points[tree.indices[pos]];
+                     });
   return tree;
 }
 

@@ -1,8 +1,12 @@
 #include "io/extraction.hpp"
 
 #include <cmath>
+#include <optional>
 #include <set>
 
+#include <tbb/blocked_range.h>
+
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 
 #include "grib/grib2/grid/coordinates.hpp"
@@ -18,6 +22,19 @@ std::vector<float> to_float(const std::vector<double>& v) {
   std::vector<float> out(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i]);
   return out;
+}
+
+// apply_row_shifts and to_float in one pass: row r of out starts at column
+// shifts[r] of the values.
+void shift_to_floats(std::span<const double> values, std::size_t nx, std::span<const std::size_t> shifts,
+                     std::span<float> out) {
+  for (std::size_t r = 0; r * nx < values.size(); ++r) {
+    const std::size_t s = r < shifts.size() ? shifts[r] % nx : 0;
+    const double* row = values.data() + r * nx;
+    float* o = out.data() + r * nx;
+    for (std::size_t i = s; i < nx; ++i) *o++ = static_cast<float>(row[i]);
+    for (std::size_t i = 0; i < s; ++i) *o++ = static_cast<float>(row[i]);
+  }
 }
 
 std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& field, const FieldSelector& selector,
@@ -40,6 +57,33 @@ std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& f
   auto grid = new_lat_lon_grid(nx, ny, to_float(lats), to_float(lons));
   if (!grid) return std::unexpected(FieldIoError::core(grid.error()));
   return cache.add({def, std::move(*grid), std::move(shifts)});
+}
+
+// Everything of a field's decoding that reads or fills the cache.
+std::expected<std::size_t, FieldIoError> resolve_field_grid(const grib::Grib2Field& field,
+                                                            const FieldSelector& selector, NativeGridCache& cache) {
+  const std::size_t nx = field.grid.nx, ny = field.grid.ny;
+  const std::uint64_t cells = std::uint64_t{field.grid.nx} * field.grid.ny;
+  if (nx == 0 || ny == 0) return std::unexpected(FieldIoError::core(FieldCoreError::invalid_grid_shape(nx, ny)));
+  if (cells > kMaxCatalogueGridCells)
+    return std::unexpected(
+        FieldIoError::core(FieldCoreError::grid_too_large(nx, ny, cells, kMaxCatalogueGridCells)));
+  return grid_slot_for(field, selector, cache);
+}
+
+// The rest, which only reads its slot: safe beside other fields' decoding.
+// out holds the slot's nx * ny values.
+std::expected<void, FieldIoError> unpack_onto_grid(const grib::Grib2Field& field, const NativeGridCache::Slot& cached,
+                                                   std::span<float> out) {
+  const std::size_t nx = field.grid.nx, ny = field.grid.ny;
+  auto unpacked = grib::unpack_grib2_data(field);
+  if (!unpacked) return std::unexpected(FieldIoError::grib(unpacked.error().display()));
+  std::vector<double>& values = *unpacked;
+  orient_rows(std::span<double>(values), nx, ny, field.grid.scanning_mode);
+  if (values.size() != out.size())
+    return std::unexpected(FieldIoError::core(FieldCoreError::invalid_field_data_length(out.size(), values.size())));
+  shift_to_floats(values, nx, cached.row_shifts, out);
+  return {};
 }
 
 FieldSelector wind_10m(CanonicalField field) {
@@ -115,23 +159,11 @@ std::expected<ExtractedGribField, FieldIoError> decode_catalogued_field(const gr
                                                                         const FieldSelector& selector,
                                                                         std::string_view units,
                                                                         NativeGridCache& cache) {
-  const std::size_t nx = field.grid.nx, ny = field.grid.ny;
-  const std::uint64_t cells = std::uint64_t{field.grid.nx} * field.grid.ny;
-  if (nx == 0 || ny == 0) return std::unexpected(FieldIoError::core(FieldCoreError::invalid_grid_shape(nx, ny)));
-  if (cells > kMaxCatalogueGridCells)
-    return std::unexpected(
-        FieldIoError::core(FieldCoreError::grid_too_large(nx, ny, cells, kMaxCatalogueGridCells)));
-  TRY(slot, grid_slot_for(field, selector, cache));
-  auto unpacked = grib::unpack_grib2_data(field);
-  if (!unpacked) return std::unexpected(FieldIoError::grib(unpacked.error().display()));
-  std::vector<double>& values = *unpacked;
-  orient_rows(std::span<double>(values), nx, ny, field.grid.scanning_mode);
-  const NativeGridCache::Slot& cached = cache.slots()[slot];
-  if (values.size() != cached.grid.nx * cached.grid.ny)
-    return std::unexpected(
-        FieldIoError::core(FieldCoreError::invalid_field_data_length(cached.grid.nx * cached.grid.ny, values.size())));
-  apply_row_shifts(std::span<double>(values), nx, cached.row_shifts);
-  return ExtractedGribField{selector, std::string(units), to_float(values), slot};
+  TRY(slot, resolve_field_grid(field, selector, cache));
+  const LatLonGrid& grid = cache.slots()[slot].grid;
+  std::vector<float> values(grid.nx * grid.ny);
+  TRY_VOID(unpack_onto_grid(field, cache.slots()[slot], values));
+  return ExtractedGribField{selector, std::string(units), std::move(values), slot};
 }
 
 std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields(
@@ -160,25 +192,68 @@ std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields_from(
   for (const grib::Grib2Field& m : messages) views.push_back(catalogue_message(m));
   const auto chosen = select_catalogue_messages(entries, views, forecast_hour);
 
-  GribExtraction out;
+  // Serially, in entry order: the checks that need no values and the grid
+  // slots, stopping at the first failure. Then the chosen messages before it
+  // are unpacked side by side, each into its own result, and the results
+  // taken in entry order, so the first failure in entry order is the one
+  // reported, as when each field was decoded in turn.
+  struct Pending {
+    const grib::Grib2Field* message;
+    std::size_t slot;
+    bool grid_relative;
+  };
   NativeGridCache cache;
-  std::set<std::size_t> grid_relative;
+  std::vector<Pending> pending;
+  std::optional<FieldIoError> stop;
+  std::size_t stop_entry = entries.size();
   for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (!chosen[e]) continue;
+    const CatalogueEntry& entry = entries[e];
+    const grib::Grib2Field& message = messages[*chosen[e]];
+    const bool wind = entry.selector.field == CanonicalField::UWind || entry.selector.field == CanonicalField::VWind;
+    const WindFrame frame = wind ? grid_wind_frame(message.grid) : WindFrame::EarthRelative;
+    auto slot = frame == WindFrame::Unsafe
+                    ? std::expected<std::size_t, FieldIoError>(
+                          std::unexpected(FieldIoError::unsafe_wind(model, kUnsafeLambertDetail)))
+                    : resolve_field_grid(message, entry.selector, cache);
+    if (!slot) {
+      stop = std::move(slot.error());
+      stop_entry = e;
+      break;
+    }
+    pending.push_back({&message, *slot, frame == WindFrame::GridRelative});
+  }
+  // The results are allocated here rather than on the workers, whose malloc
+  // arenas the rest of the run would not reuse.
+  std::vector<std::vector<float>> values(pending.size());
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const LatLonGrid& grid = cache.slots()[pending[k].slot].grid;
+    values[k].resize(grid.nx * grid.ny);
+  }
+  std::vector<std::expected<void, FieldIoError>> unpacked(pending.size());
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, pending.size(), 1),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t k = r.begin(); k < r.end(); ++k)
+                         unpacked[k] = unpack_onto_grid(*pending[k].message, cache.slots()[pending[k].slot], values[k]);
+                     });
+
+  GribExtraction out;
+  std::set<std::size_t> grid_relative;
+  std::size_t next = 0;
+  for (std::size_t e = 0; e < stop_entry; ++e) {
     const CatalogueEntry& entry = entries[e];
     if (!chosen[e]) {
       out.missing.push_back(entry.selector);
       continue;
     }
-    const grib::Grib2Field& message = messages[*chosen[e]];
+    const Pending& p = pending[next];
+    if (!unpacked[next]) return std::unexpected(std::move(unpacked[next].error()));
     const std::string_view units =
         entry.selector.product.kind == FieldProductKind::Probability ? std::string_view("%") : entry.units;
-    const bool wind = entry.selector.field == CanonicalField::UWind || entry.selector.field == CanonicalField::VWind;
-    const WindFrame frame = wind ? grid_wind_frame(message.grid) : WindFrame::EarthRelative;
-    if (frame == WindFrame::Unsafe) return std::unexpected(FieldIoError::unsafe_wind(model, kUnsafeLambertDetail));
-    TRY(field, decode_catalogued_field(message, entry.selector, units, cache));
-    if (frame == WindFrame::GridRelative) grid_relative.insert(field.grid_slot);
-    out.fields.push_back(std::move(field));
+    if (p.grid_relative) grid_relative.insert(p.slot);
+    out.fields.push_back({entry.selector, std::string(units), std::move(values[next++]), p.slot});
   }
+  if (stop) return std::unexpected(std::move(*stop));
   if (!grid_relative.empty()) {
     TRY_VOID(orient_grid_relative_winds(model, out.fields, grid_relative, cache));
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ int main() {
       ++found;
     }
   const auto t2 = Clock::now();
+  auto parallel = *grelder::build_kdtree_parallel(points);
+  const auto t3 = Clock::now();
+  const bool same_tree =
+      parallel.indices == tree.indices && parallel.nodes.size() == tree.nodes.size() &&
+      std::memcmp(parallel.nodes.data(), tree.nodes.data(), tree.nodes.size() * sizeof(grelder::KdNode)) == 0;
 
   char bound_text[64];
   std::snprintf(bound_text, sizeof bound_text, "%.17g", chord);
@@ -94,5 +100,7 @@ int main() {
   std::printf("ratio cKDTree/grelder: build %.2fx, query %.2fx, total %.2fx\n", peer_build / our_build,
               peer_query / our_query, (peer_build + peer_query) / (our_build + our_query));
   std::printf("same answer as cKDTree for %zu of %zu queries\n", same, kQueries);
+  std::printf("parallel build: %.3f s, %s the serial tree\n", seconds(t2, t3),
+              same_tree ? "same as" : "DIFFERENT FROM");
   return 0;
 }

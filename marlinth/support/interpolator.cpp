@@ -64,9 +64,9 @@ std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpo
     out.grid_ = reuse->grid_;
     return out;
   }
-  auto vectors = grelder::unit_vectors_from_lat_lon(latitudes, longitudes);
+  auto vectors = grelder::unit_vectors_from_lat_lon_parallel(latitudes, longitudes);
   if (!vectors) return std::unexpected(scoreboard_error_from_string(vectors.error().display()));
-  auto tree = grelder::build_kdtree(std::move(*vectors));
+  auto tree = grelder::build_kdtree_parallel(std::move(*vectors));
   if (!tree) return std::unexpected(scoreboard_error_from_string(tree.error().display()));
   auto grid = std::make_shared<NativeGridInterpolator::Grid>();
   grid->latitudes = std::move(latitudes);

@@ -219,6 +219,16 @@ direct('lambert_secant', new('GRIB2', 30, secant, 0x40))
 dateline = [(k, 40.0 if k == FIRST[0] else 160.0 if k == FIRST[1] else 180.0 if k == 'LoVInDegrees'
              else v) for k, v in lam]
 direct('lambert_dateline', new('GRIB2', 30, dateline, 0x40))
+# Grids large enough to be placed on worker threads, boustrophedon and
+# column by column.
+big = [(k, 160 if k == 'Nx' else 120 if k == 'Ny' else 30000.0 if k in ('DxInMetres', 'DyInMetres') else v)
+       for k, v in lam]
+direct('lambert_big_scan50', new('GRIB2', 30, big, 0x50))
+ll_big = [('Ni', 130), ('Nj', 140), ('latitudeOfFirstGridPointInDegrees', 52.0),
+          ('longitudeOfFirstGridPointInDegrees', 350.0), ('latitudeOfLastGridPointInDegrees', 17.25),
+          ('longitudeOfLastGridPointInDegrees', 22.25), ('iDirectionIncrementInDegrees', 0.25),
+          ('jDirectionIncrementInDegrees', 0.25)]
+direct('ll_big_scan20', new('regular_ll_sfc_grib2', None, ll_big, 0x20))
 
 # Gaussian: rows are spaced evenly here, so only longitudes and the first
 # and last rows' latitudes are compared.

@@ -78,7 +78,8 @@ const char* const kCases[] = {
     "ll_scan00",      "ll_scan20",       "ll_scan40",      "ll_scan80",      "rotated",
     "mercator_scan40", "mercator_scan00", "polar_scan40",   "polar_scan00",   "polar_scan80",
     "polar_south",    "lambert_scan40",  "lambert_scan50", "lambert_scan00", "lambert_scanC0",
-    "lambert_secant", "lambert_dateline", "gaussian",       "space_view",
+    "lambert_secant", "lambert_dateline", "gaussian",       "space_view",     "lambert_big_scan50",
+    "ll_big_scan20",
 };
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "grib/grib2/grid/coordinates.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
+#include <tbb/blocked_range.h>
+
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
 
@@ -62,23 +66,37 @@ double single_fold(double lon) {
 // index with its lattice position: `row` steps from the first point along
 // j, `col` steps along i, both in the grid's own scan directions. Rows of
 // consecutive i points, or columns of consecutive j points (0x20), with
-// every other line reversed for boustrophedon scanning (0x10).
+// every other line reversed for boustrophedon scanning (0x10). Every point
+// is placed on its own, so large grids are walked line by line on worker
+// threads.
 template <class F>
-void walk_stored_order(const GridDefinition& g, F&& place) {
+void walk_stored_order(const GridDefinition& g, const F& place) {
   const std::uint32_t nx = g.nx, ny = g.ny;
   const bool alternate = (g.scanning_mode & kBoustrophedon) != 0;
-  std::size_t i = 0;
-  if ((g.scanning_mode & kColumnsConsecutive) == 0) {
-    for (std::uint32_t row = 0; row < ny; ++row) {
-      const bool reversed = alternate && (row & 1u) != 0;
-      for (std::uint32_t k = 0; k < nx; ++k) place(i++, row, reversed ? nx - 1 - k : k);
+  const bool by_rows = (g.scanning_mode & kColumnsConsecutive) == 0;
+  const std::uint32_t lines = by_rows ? ny : nx, length = by_rows ? nx : ny;
+  const auto walk = [&](std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t line = first; line < last; ++line) {
+      const bool reversed = alternate && (line & 1u) != 0;
+      std::size_t i = std::size_t{line} * length;
+      for (std::uint32_t k = 0; k < length; ++k) {
+        const std::uint32_t along = reversed ? length - 1 - k : k;
+        if (by_rows) {
+          place(i++, line, along);
+        } else {
+          place(i++, along, line);
+        }
+      }
     }
-  } else {
-    for (std::uint32_t col = 0; col < nx; ++col) {
-      const bool reversed = alternate && (col & 1u) != 0;
-      for (std::uint32_t k = 0; k < ny; ++k) place(i++, reversed ? ny - 1 - k : k, col);
-    }
+  };
+  constexpr std::uint64_t kPointsPerTask = 1 << 14;
+  if (length == 0 || std::uint64_t{lines} * length <= kPointsPerTask) {
+    walk(0, lines);
+    return;
   }
+  const std::uint32_t grain = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kPointsPerTask / length));
+  base::parallel_for(tbb::blocked_range<std::uint32_t>(0, lines, grain),
+                     [&](const tbb::blocked_range<std::uint32_t>& r) { walk(r.begin(), r.end()); });
 }
 
 // Signed steps from the first point in the +x (east) and +y (north)
