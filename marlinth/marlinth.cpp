@@ -2,6 +2,8 @@
 // checks its method and action, runs the action's handler and prints its
 // result as one compact JSON line, or one "marlinth: ..." line on standard
 // error and status 1.
+#include <malloc.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -142,6 +144,13 @@ std::expected<void, ScoreboardError> run(const std::vector<std::string_view>& ar
 int main(int argc, char** argv) {
   // A closed pipe must surface as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Buffers of megabytes (decoded fields, trees, lattices, pieces of text)
+  // come and go on many threads. Mapped on their own they go back to the
+  // system when freed, instead of lingering in per-thread arenas where they
+  // raised the peak by half; the arenas are trimmed only past 16 MiB free,
+  // so small blocks do not make them shrink and grow without end.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
   std::vector<std::string_view> args(argv, argv + argc);
   std::expected<void, marlinth::ScoreboardError> outcome;
   bool unicode = true;
