@@ -73,7 +73,8 @@ std::vector<std::pair<std::string, Artifact>> artifacts() {
 
   Artifact big = sample_artifact();
   for (int i = 0; i < 300; ++i) {
-    const std::string id = "P" + std::to_string(i);
+    std::string id(1, 'P');  // not "P" + to_string: g++ 12 warns falsely on that
+    id += std::to_string(i);
     big.stations.push_back({id, 30.0 + i * 0.01, -100.0 - i * 0.02, i * 1.5});
     std::map<std::string, double> values{{"temperature_2m", 270.0 + i * 0.1}};
     if (i % 4 == 1) values["wind_speed_10m"] = i % 8 == 1 ? kNaN : 3.25;
