@@ -7,6 +7,7 @@
 
 #include <tbb/blocked_range.h>
 
+#include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
@@ -113,8 +114,11 @@ std::vector<double> plane_offsets(std::uint32_t n, double step, bool negative) {
 std::expected<GridCoordinates, GribError> allocate(const GridDefinition& g, std::uint64_t points) {
   if (points > kMaxGridPoints) return too_many(points, g);
   GridCoordinates c;
-  c.latitudes.resize(static_cast<std::size_t>(points));
-  c.longitudes.resize(static_cast<std::size_t>(points));
+  for (std::vector<double>* v : {&c.latitudes, &c.longitudes}) {
+    v->reserve(static_cast<std::size_t>(points));
+    base::advise_huge_pages(v->data(), v->capacity() * sizeof(double));
+    v->resize(static_cast<std::size_t>(points));
+  }
   return c;
 }
 
