@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace base {
 
@@ -18,6 +19,16 @@ inline void advise_huge_pages(const void* data, std::size_t n) {
   const std::uintptr_t first = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
   const std::uintptr_t last = (begin + n) / kHugePageBytes * kHugePageBytes;
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// n value-initialised elements, the hint given before the first write.
+template <class T>
+std::vector<T> huge_page_vector(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+  v.resize(n);
+  return v;
 }
 
 }  // namespace base

@@ -13,21 +13,6 @@
 #include "base/parallel.hpp"
 
 namespace grelder {
-namespace {
-
-// n value-initialised elements on huge pages where the kernel grants them:
-// first touches of tens of megabytes otherwise fault every 4 KiB, which
-// costs more than the work done on them.
-template <class T>
-std::vector<T> big_vector(std::size_t n) {
-  std::vector<T> v;
-  v.reserve(n);
-  base::advise_huge_pages(v.data(), n * sizeof(T));
-  v.resize(n);
-  return v;
-}
-
-}  // namespace
 
 UnitVector unit_vector_from_lat_lon(double lat, double lon) {
   const double phi = lat * DEG_TO_RAD;
@@ -49,7 +34,7 @@ std::expected<std::vector<UnitVector>, RegridError> unit_vectors_from_lat_lon_pa
     std::span<const double> lat, std::span<const double> lon) {
   if (lat.size() != lon.size() || lat.empty())
     return std::unexpected(RegridError::invalid_grid("latitude and longitude must be one non-empty shape"));
-  auto out = big_vector<UnitVector>(lat.size());
+  auto out = base::huge_page_vector<UnitVector>(lat.size());
   base::parallel_for(tbb::blocked_range<std::size_t>(0, lat.size(), 1 << 14),
                      [&](const tbb::blocked_range<std::size_t>& r) {
                        for (std::size_t i = r.begin(); i < r.end(); ++i)
@@ -286,11 +271,11 @@ std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector>
   KdTree tree;
   const auto n = static_cast<std::uint32_t>(points.size());
   if (n == 0) return tree;
-  tree.indices = big_vector<std::uint32_t>(n);
+  tree.indices = base::huge_page_vector<std::uint32_t>(n);
   for (std::uint32_t i = 0; i < n; ++i) tree.indices[i] = i;
   Part root{0, n, {}, {}, {}, {}};
   {
-    auto scratch = big_vector<Keyed>(n);
+    auto scratch = base::huge_page_vector<Keyed>(n);
     const ParallelBuilder b{tree.indices, points, scratch.data(), grain};
     b.top(root);
     std::vector<Part*> parts;
@@ -307,7 +292,7 @@ std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector>
   }
   tree.nodes.reserve(node_count(root));
   tree.root = splice(root, tree.nodes);
-  tree.ordered_points = big_vector<UnitVector>(n);
+  tree.ordered_points = base::huge_page_vector<UnitVector>(n);
   base::parallel_for(tbb::blocked_range<std::uint32_t>(0, n, 1 << 14),
                      [&](const tbb::blocked_range<std::uint32_t>& r) {
                        for (std::uint32_t pos = r.begin(); pos < r.end(); ++pos)

@@ -58,13 +58,6 @@ Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const Chun
   return {};
 }
 
-template <class V>
-void size_result(std::vector<V>& v, std::uint64_t n) {
-  v.reserve(n);
-  base::advise_huge_pages(v.data(), v.capacity() * sizeof(V));
-  v.resize(n);
-}
-
 }  // namespace
 
 template <class T>
@@ -79,15 +72,14 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
   if (p.strategy == ChunkStrategy::NativeCopy) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed slice result size in bytes"));
     (void)m;
-    std::vector<T> vals;
-    size_result(vals, n);
+    std::vector<T> vals = base::huge_page_vector<T>(n);
     std::span<std::uint8_t> dst(reinterpret_cast<std::uint8_t*>(vals.data()), n * sizeof(T));
     TRY_VOID(run_chunks(d, *l, p, sel, dst, sizeof(T)));
     return TypedArray<T>::make(sel.shape, std::move(vals), "array shape error");
   }
   std::vector<std::uint8_t> buf;
   if (p.strategy == ChunkStrategy::RawRows) {
-    size_result(buf, p.result_bytes);
+    buf = base::huge_page_vector<std::uint8_t>(p.result_bytes);
   } else {
     TRY(filled, make_fill_buffer(d.fill_value, p.result_bytes));
     buf = std::move(filled);

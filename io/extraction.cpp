@@ -19,18 +19,8 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
-// Zeroed floats on huge pages where granted: first touches of a large grid
-// otherwise fault every 4 KiB.
-std::vector<float> float_buffer(std::size_t n) {
-  std::vector<float> out;
-  out.reserve(n);
-  base::advise_huge_pages(out.data(), n * sizeof(float));
-  out.resize(n);
-  return out;
-}
-
 std::vector<float> to_float(const std::vector<double>& v) {
-  std::vector<float> out = float_buffer(v.size());
+  std::vector<float> out = base::huge_page_vector<float>(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i]);
   return out;
 }
@@ -172,7 +162,7 @@ std::expected<ExtractedGribField, FieldIoError> decode_catalogued_field(const gr
                                                                         NativeGridCache& cache) {
   TRY(slot, resolve_field_grid(field, selector, cache));
   const LatLonGrid& grid = cache.slots()[slot].grid;
-  std::vector<float> values = float_buffer(grid.nx * grid.ny);
+  std::vector<float> values = base::huge_page_vector<float>(grid.nx * grid.ny);
   TRY_VOID(unpack_onto_grid(field, cache.slots()[slot], values));
   return ExtractedGribField{selector, std::string(units), std::move(values), slot};
 }
@@ -239,7 +229,7 @@ std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields_from(
   std::vector<std::vector<float>> values(pending.size());
   for (std::size_t k = 0; k < pending.size(); ++k) {
     const LatLonGrid& grid = cache.slots()[pending[k].slot].grid;
-    values[k] = float_buffer(grid.nx * grid.ny);
+    values[k] = base::huge_page_vector<float>(grid.nx * grid.ny);
   }
   std::vector<std::expected<void, FieldIoError>> unpacked(pending.size());
   base::parallel_for(tbb::blocked_range<std::size_t>(0, pending.size(), 1),

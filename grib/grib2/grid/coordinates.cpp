@@ -114,11 +114,8 @@ std::vector<double> plane_offsets(std::uint32_t n, double step, bool negative) {
 std::expected<GridCoordinates, GribError> allocate(const GridDefinition& g, std::uint64_t points) {
   if (points > kMaxGridPoints) return too_many(points, g);
   GridCoordinates c;
-  for (std::vector<double>* v : {&c.latitudes, &c.longitudes}) {
-    v->reserve(static_cast<std::size_t>(points));
-    base::advise_huge_pages(v->data(), v->capacity() * sizeof(double));
-    v->resize(static_cast<std::size_t>(points));
-  }
+  for (std::vector<double>* v : {&c.latitudes, &c.longitudes})
+    *v = base::huge_page_vector<double>(static_cast<std::size_t>(points));
   return c;
 }
 
