@@ -59,6 +59,21 @@ std::expected<MappedFile, FsError> MappedFile::open(const std::string& path) {
   return m;
 }
 
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<ReadFile, FsError> ReadFile::open(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return last_error();
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(FsError{EISDIR});
+  const int fd = f.fd;
+  f.fd = -1;
+  return ReadFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -39,6 +39,27 @@ class MappedFile {
 // Creates or truncates the file, then writes all of the bytes.
 std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes);
 
+// A file opened for pread. Directories are refused (EISDIR); size() is
+// fstat's, a hint only, since a file can change while it is read.
+class ReadFile {
+ public:
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ReadFile(ReadFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+  ReadFile& operator=(ReadFile&&) = delete;
+  ~ReadFile();
+
+  static std::expected<ReadFile, FsError> open(const std::string& path);
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // A file created or truncated on open and written front to back in pieces.
 // Each write() takes all of its bytes or fails; close() reports the last of
 // the system's complaints, so a file is complete only when close() succeeds.

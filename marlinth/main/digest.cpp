@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
+
+#include "base/try.hpp"
 
 namespace marlinth {
 namespace {
@@ -63,24 +63,20 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::expected<std::string, base::FsError> sha256_file_hex(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::FsError{errno});
+  TRY(file, base::ReadFile::open(path));
   Sha256 sha;
-  std::vector<char> block(std::size_t{4} << 20);
-  std::uint64_t offset = 0;
+  char block[1 << 16];
+  off_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+    const ssize_t n = ::pread(file.fd(), block, sizeof block, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(base::FsError{code});
+      return std::unexpected(base::FsError{errno});
     }
     if (n == 0) break;
-    sha.update(block.data(), static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
+    sha.update(block, static_cast<std::size_t>(n));
+    offset += n;
   }
-  ::close(fd);
   return sha.finish_hex();
 }
 

@@ -13,8 +13,9 @@ namespace marlinth {
 // The digest of exactly these bytes. Cannot fail.
 std::string sha256_hex(std::string_view bytes);
 
-// The digest of a file's bytes, read in blocks: hashing a large input
-// through a mapping would hold all of its pages resident at once.
+// The digest of a file's bytes, read by pread through a fixed buffer: a
+// mapping of a large input would hold all of its pages resident, and
+// mapping thousands of small ones costs more than the copy.
 std::expected<std::string, base::FsError> sha256_file_hex(const std::string& path);
 
 // Streaming form for inputs fed in pieces (large files, buffers built in

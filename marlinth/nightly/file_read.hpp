@@ -13,7 +13,5 @@ std::expected<std::string, base::FsError> read_whole_file(const std::string& pat
 // The same into a caller's buffer, replacing its content; on failure the
 // content is unspecified.
 std::expected<void, base::FsError> read_whole_file_into(const std::string& path, std::string& out);
-// SHA-256 of the file's bytes, read in pieces through a fixed buffer.
-std::expected<std::string, base::FsError> sha256_of_file(const std::string& path);
 
 }  // namespace marlinth::nightly_detail

@@ -96,6 +96,9 @@ TEST(FileDigest, EqualsTheDigestOfTheBytes) {
   const auto missing = sha256_file_hex(dir + "/no-such-file");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ENOENT);
+  const auto directory = sha256_file_hex(dir);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().code, EISDIR);
 }
 
 TEST(ArtifactHeader, LeadSeconds) {
