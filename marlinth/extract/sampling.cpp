@@ -54,17 +54,6 @@ std::optional<double> corner_sample(const BilinearCell& cell, std::span<const do
   return s;
 }
 
-std::vector<std::pair<std::string, double>> sample_station_fields(const ForecastFrame& frame, bool include_cumulative,
-                                                                  const BilinearCell& cell) {
-  std::vector<std::pair<std::string, double>> out;
-  for (const auto& [name, values] : frame.variables) {
-    if (name == "terrain_m" || name == "mixing_ratio_2m") continue;
-    if (name == "precipitation_total" && !include_cumulative) continue;
-    if (auto s = corner_sample(cell, values, name == "reflectivity")) out.emplace_back(name, *s);
-  }
-  return out;
-}
-
 std::optional<double> interval_precipitation_at(const ForecastFrame& current, const ForecastFrame& previous,
                                                 double lat, double lon) {
   const auto* cur_values = variable(current, "precipitation_total");
@@ -115,47 +104,66 @@ std::vector<double> sample_lattice_window_precipitation(const ForecastFrame& cur
 
 namespace {
 
-// Where a value name sits in a station's row, if it is a column.
-struct ColumnIndex {
-  const std::vector<std::string>& columns;
-  std::optional<std::size_t> operator()(std::string_view name) const {
-    auto it = std::lower_bound(columns.begin(), columns.end(), name);
-    if (it == columns.end() || *it != name) return std::nullopt;
-    return static_cast<std::size_t>(it - columns.begin());
-  }
+// Where each value lands in a station's row, worked out once for all
+// stations: the frame's plain fields in name order, then the derived ones.
+struct StationLayout {
+  struct Field {
+    const std::vector<double>* values;
+    bool reflectivity;
+    std::size_t column;
+  };
+  std::vector<Field> fields;
+  std::optional<std::size_t> t_raw, p_raw, u, v, precipitation;
+  std::size_t temperature = 0, pressure = 0, wind = 0;
 };
 
-std::vector<std::string> station_columns(const ForecastFrame& frame, const ForecastFrame* previous,
-                                         bool include_cumulative) {
-  std::vector<std::string> columns;
+std::optional<std::size_t> column_of(const std::vector<std::string>& columns, std::string_view name) {
+  auto it = std::lower_bound(columns.begin(), columns.end(), name);
+  if (it == columns.end() || *it != name) return std::nullopt;
+  return static_cast<std::size_t>(it - columns.begin());
+}
+
+StationLayout station_layout(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
+                             std::vector<std::string>& columns) {
+  StationLayout layout;
   for (const auto& [name, values] : frame.variables) {
     if (name == "terrain_m" || name == "mixing_ratio_2m") continue;
     if (name == "precipitation_total" && !include_cumulative) continue;
     columns.push_back(name);
+    layout.fields.push_back({&values, name == "reflectivity", 0});
   }
+  const std::size_t plain = columns.size();
   std::vector<std::string> derived = {"pressure_surface", "temperature_2m", "wind_speed_10m"};
   if (previous) derived.push_back("precipitation");
   for (std::string& d : derived)
-    if (!ColumnIndex{columns}(d)) columns.push_back(std::move(d));
+    if (std::find(columns.begin(), columns.end(), d) == columns.end()) columns.push_back(std::move(d));
+  // The plain names came in name order; their places after the sort follow.
+  std::vector<std::string> names(columns.begin(), columns.begin() + static_cast<std::ptrdiff_t>(plain));
   std::sort(columns.begin(), columns.end());
-  return columns;
+  for (std::size_t i = 0; i < plain; ++i) layout.fields[i].column = *column_of(columns, names[i]);
+  layout.t_raw = column_of(columns, "temperature_2m_raw");
+  layout.p_raw = column_of(columns, "pressure_surface_raw");
+  layout.u = column_of(columns, "u_wind_10m");
+  layout.v = column_of(columns, "v_wind_10m");
+  if (previous) layout.precipitation = column_of(columns, "precipitation");
+  layout.temperature = *column_of(columns, "temperature_2m");
+  layout.pressure = *column_of(columns, "pressure_surface");
+  layout.wind = *column_of(columns, "wind_speed_10m");
+  return layout;
 }
 
 // One station's row: the same values, in the same order of assignment, as
 // a map filled field by field would hold.
-void sample_station_row(const ForecastFrame& frame, const ForecastFrame* previous, bool include_cumulative,
+void sample_station_row(const ForecastFrame& frame, const ForecastFrame* previous, const StationLayout& layout,
                         const Station& station, StationSamples& out, std::size_t k) {
   const std::size_t width = out.columns.size();
   double* row = out.values.data() + k * width;
   std::uint8_t* has = out.present.data() + k * width;
-  const ColumnIndex column{out.columns};
-  auto set = [&](std::string_view name, double v) {
-    const auto c = column(name);
-    row[*c] = v;
-    has[*c] = 1;
+  auto set = [&](std::size_t c, double v) {
+    row[c] = v;
+    has[c] = 1;
   };
-  auto get = [&](std::string_view name) -> std::optional<double> {
-    const auto c = column(name);
+  auto get = [&](std::optional<std::size_t> c) -> std::optional<double> {
     if (!c || !has[*c]) return std::nullopt;
     return row[*c];
   };
@@ -165,28 +173,30 @@ void sample_station_row(const ForecastFrame& frame, const ForecastFrame* previou
     return;
   }
   out.inside[k] = 1;
-  for (auto& [name, value] : sample_station_fields(frame, include_cumulative, cell)) set(name, value);
+  for (const StationLayout::Field& f : layout.fields)
+    if (auto s = corner_sample(cell, *f.values, f.reflectivity)) set(f.column, *s);
   const std::optional<double> terrain = sample_named(frame, "terrain_m", cell);
   if (previous) {
-    if (auto p = interval_precipitation_at(frame, *previous, station.lat, station.lon)) set("precipitation", *p);
+    if (auto p = interval_precipitation_at(frame, *previous, station.lat, station.lon))
+      set(*layout.precipitation, *p);
   }
   if (!terrain) {
     out.drop_kinds[k] = DropKind::MissingTerrain;
   } else {
     const double dz = station.elevation_m - *terrain;
     if (std::fabs(dz) <= 500.0) {
-      if (const auto t_raw = get("temperature_2m_raw")) {
-        set("temperature_2m", *t_raw + -0.0065 * dz);
-        if (const auto p_raw = get("pressure_surface_raw"))
-          set("pressure_surface", *p_raw * std::exp((dz * -9.80665) / ((*t_raw + dz * -0.00325) * 287.05)));
+      if (const auto t_raw = get(layout.t_raw)) {
+        set(layout.temperature, *t_raw + -0.0065 * dz);
+        if (const auto p_raw = get(layout.p_raw))
+          set(layout.pressure, *p_raw * std::exp((dz * -9.80665) / ((*t_raw + dz * -0.00325) * 287.05)));
       }
     } else {
       out.drop_kinds[k] = DropKind::TerrainMismatch;
       out.elevation_differences[k] = dz;
     }
   }
-  const auto u = get("u_wind_10m"), v = get("v_wind_10m");
-  if (u && v) set("wind_speed_10m", std::hypot(*u, *v));
+  const auto u = get(layout.u), v = get(layout.v);
+  if (u && v) set(layout.wind, std::hypot(*u, *v));
   out.terrain[k] = terrain;
 }
 
@@ -196,7 +206,7 @@ void sample_station_row(const ForecastFrame& frame, const ForecastFrame* previou
 StationSamples sample_station_values(const ForecastFrame& frame, const ForecastFrame* previous,
                                      bool include_cumulative, std::span<const Station> stations) {
   StationSamples out;
-  out.columns = station_columns(frame, previous, include_cumulative);
+  const StationLayout layout = station_layout(frame, previous, include_cumulative, out.columns);
   const std::size_t n = stations.size(), width = out.columns.size();
   out.values.assign(n * width, 0.0);
   out.present.assign(n * width, 0);
@@ -205,8 +215,7 @@ StationSamples sample_station_values(const ForecastFrame& frame, const ForecastF
   out.elevation_differences.assign(n, 0.0);
   out.terrain.assign(n, std::nullopt);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, n, 256), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t k = r.begin(); k < r.end(); ++k)
-      sample_station_row(frame, previous, include_cumulative, stations[k], out, k);
+    for (std::size_t k = r.begin(); k < r.end(); ++k) sample_station_row(frame, previous, layout, stations[k], out, k);
   });
   return out;
 }

@@ -18,10 +18,6 @@ inline constexpr std::uint64_t kMaxLatticeCells = 4'000'000;
 // The weighted corner sum; for "reflectivity" (held linear) the dBZ of it.
 std::optional<double> corner_sample(const BilinearCell& cell, std::span<const double> values, bool reflectivity);
 
-// Every plain station value of the frame at the cell, in name order.
-std::vector<std::pair<std::string, double>> sample_station_fields(const ForecastFrame& frame, bool include_cumulative,
-                                                                  const BilinearCell& cell);
-
 // Precipitation over the window at one point: current minus previous
 // "precipitation_total", each sampled on its own frame's grid.
 std::optional<double> interval_precipitation_at(const ForecastFrame& current, const ForecastFrame& previous,
