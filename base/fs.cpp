@@ -74,6 +74,14 @@ std::expected<ReadFile, FsError> ReadFile::open(const std::string& path) {
   return ReadFile(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
+std::expected<std::size_t, FsError> ReadFile::read_at(void* out, std::size_t n, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return last_error();
+  }
+}
+
 FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

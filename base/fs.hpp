@@ -54,6 +54,9 @@ class ReadFile {
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
 
+  // Up to n bytes at offset, retried when a signal interrupts; 0 at the end.
+  std::expected<std::size_t, FsError> read_at(void* out, std::size_t n, std::uint64_t offset) const;
+
  private:
   ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   int fd_ = -1;

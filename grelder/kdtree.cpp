@@ -145,8 +145,12 @@ struct Builder {
   }
 };
 
-std::vector<std::uint32_t> identity(std::uint32_t n) {
-  std::vector<std::uint32_t> indices(n);
+// Both builds start from the points in their own order; more than a
+// 32-bit index can name is refused.
+std::expected<std::vector<std::uint32_t>, RegridError> identity(std::size_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(RegridError::invalid_grid("a k-d tree cannot index 2^32 or more points"));
+  auto indices = base::huge_page_vector<std::uint32_t>(n);
   for (std::uint32_t i = 0; i < n; ++i) indices[i] = i;
   return indices;
 }
@@ -154,12 +158,12 @@ std::vector<std::uint32_t> identity(std::uint32_t n) {
 }  // namespace
 
 std::expected<KdTree, RegridError> build_kdtree(std::vector<UnitVector> points) {
-  if (points.size() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(RegridError::invalid_grid("a k-d tree cannot index 2^32 or more points"));
+  auto indices = identity(points.size());
+  if (!indices) return std::unexpected(indices.error());
   KdTree tree;
   const auto n = static_cast<std::uint32_t>(points.size());
   if (n == 0) return tree;
-  tree.indices = identity(n);
+  tree.indices = std::move(*indices);
   // Halving until at most 16 points leaves at least 8 in every leaf.
   tree.nodes.reserve(n / 4 + 1);
   {
@@ -266,13 +270,12 @@ std::uint32_t splice(Part& part, std::vector<KdNode>& out) {
 }  // namespace
 
 std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector> points, std::uint32_t grain) {
-  if (points.size() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(RegridError::invalid_grid("a k-d tree cannot index 2^32 or more points"));
+  auto indices = identity(points.size());
+  if (!indices) return std::unexpected(indices.error());
   KdTree tree;
   const auto n = static_cast<std::uint32_t>(points.size());
   if (n == 0) return tree;
-  tree.indices = base::huge_page_vector<std::uint32_t>(n);
-  for (std::uint32_t i = 0; i < n; ++i) tree.indices[i] = i;
+  tree.indices = std::move(*indices);
   Part root{0, n, {}, {}, {}, {}};
   {
     auto scratch = base::huge_page_vector<Keyed>(n);

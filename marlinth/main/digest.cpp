@@ -2,9 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/try.hpp"
@@ -66,15 +63,11 @@ std::expected<std::string, base::FsError> sha256_file_hex(const std::string& pat
   TRY(file, base::ReadFile::open(path));
   Sha256 sha;
   char block[1 << 16];
-  off_t offset = 0;
+  std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t n = ::pread(file.fd(), block, sizeof block, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::FsError{errno});
-    }
+    TRY(n, file.read_at(block, sizeof block, offset));
     if (n == 0) break;
-    sha.update(block, static_cast<std::size_t>(n));
+    sha.update(block, n);
     offset += n;
   }
   return sha.finish_hex();

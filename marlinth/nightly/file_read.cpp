@@ -1,9 +1,5 @@
 #include "marlinth/nightly/file_read.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace marlinth::nightly_detail {
 
 std::expected<void, base::FsError> read_whole_file_into(const std::string& path, std::string& out) {
@@ -17,13 +13,10 @@ std::expected<void, base::FsError> read_whole_file_into(const std::string& path,
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::pread(file->fd(), out.data() + used, out.size() - used, static_cast<off_t>(used));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::FsError{errno});
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    auto n = file->read_at(out.data() + used, out.size() - used, used);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    used += *n;
   }
   out.resize(used);
   return {};
