@@ -147,23 +147,22 @@ struct Builder {
 
 // Both builds start from the points in their own order; more than a
 // 32-bit index can name is refused.
-std::expected<std::vector<std::uint32_t>, RegridError> identity(std::size_t n) {
+std::expected<KdTree, RegridError> unbuilt_tree(std::size_t n) {
   if (n > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(RegridError::invalid_grid("a k-d tree cannot index 2^32 or more points"));
-  auto indices = base::huge_page_vector<std::uint32_t>(n);
-  for (std::uint32_t i = 0; i < n; ++i) indices[i] = i;
-  return indices;
+  KdTree tree;
+  tree.indices = base::huge_page_vector<std::uint32_t>(n);
+  for (std::uint32_t i = 0; i < n; ++i) tree.indices[i] = i;
+  return tree;
 }
 
 }  // namespace
 
 std::expected<KdTree, RegridError> build_kdtree(std::vector<UnitVector> points) {
-  auto indices = identity(points.size());
-  if (!indices) return std::unexpected(indices.error());
-  KdTree tree;
+  auto started = unbuilt_tree(points.size());
+  if (!started || points.empty()) return started;
+  KdTree& tree = *started;
   const auto n = static_cast<std::uint32_t>(points.size());
-  if (n == 0) return tree;
-  tree.indices = std::move(*indices);
   // Halving until at most 16 points leaves at least 8 in every leaf.
   tree.nodes.reserve(n / 4 + 1);
   {
@@ -175,7 +174,7 @@ std::expected<KdTree, RegridError> build_kdtree(std::vector<UnitVector> points) 
   // one contiguous run instead of jumping through the index list.
   tree.ordered_points.resize(n);
   for (std::uint32_t pos = 0; pos < n; ++pos) tree.ordered_points[pos] = points[tree.indices[pos]];
-  return tree;
+  return started;
 }
 
 namespace {
@@ -270,12 +269,10 @@ std::uint32_t splice(Part& part, std::vector<KdNode>& out) {
 }  // namespace
 
 std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector> points, std::uint32_t grain) {
-  auto indices = identity(points.size());
-  if (!indices) return std::unexpected(indices.error());
-  KdTree tree;
+  auto started = unbuilt_tree(points.size());
+  if (!started || points.empty()) return started;
+  KdTree& tree = *started;
   const auto n = static_cast<std::uint32_t>(points.size());
-  if (n == 0) return tree;
-  tree.indices = std::move(*indices);
   Part root{0, n, {}, {}, {}, {}};
   {
     auto scratch = base::huge_page_vector<Keyed>(n);
@@ -301,7 +298,7 @@ std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector>
                        for (std::uint32_t pos = r.begin(); pos < r.end(); ++pos)
                          tree.ordered_points[pos] = points[tree.indices[pos]];
                      });
-  return tree;
+  return started;
 }
 
 namespace {
