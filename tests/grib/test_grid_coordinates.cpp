@@ -250,6 +250,35 @@ TEST(GridCoordinates, ReducedRowsAndLimits) {
             "placement implemented in grib2/grid) template: 50");
 }
 
+// The angle turns the lattice about the rotated pole before the pole is
+// moved, so with a pole off the axis it changes latitudes too. ecCodes
+// instead takes the angle off the geographic longitude after moving the
+// pole (latitudes untouched), so it is no oracle here; the points are
+// worked by hand for a = 30 degrees, where the sines and cosines are exact.
+TEST(GridCoordinates, RotationAngleTurnsTheRotatedLattice) {
+  GridDefinition g = lat_lon(2, 2, 0, 60, -30, 150, 90);
+  g.template_number = 1;
+  g.south_pole_latitude = -30;
+  g.south_pole_longitude = 10;
+  g.rotation_angle = 60;
+  const auto c = grib2_grid_coordinates(g);
+  ASSERT_TRUE(c) << c.error().display();
+  const double deg = 180 / std::numbers::pi;
+  struct Point {
+    double lat, lon;
+  } want[] = {
+      {60, 10},                                // l' = 0 on the rotated equator
+      {0, 100},                                // l' = 90
+      {30, 10},                                // l' = 0, phi_r = -30
+      {std::asin(-0.25) * deg, 10 + std::atan(2.0) * deg},  // l' = 90, phi_r = -30
+  };
+  ASSERT_EQ(c->latitudes.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_NEAR(c->latitudes[i], want[i].lat, 1e-9) << "point " << i;
+    EXPECT_NEAR(c->longitudes[i], want[i].lon, 1e-9) << "point " << i;
+  }
+}
+
 TEST(GridCoordinates, ProjectionSpecialPoints) {
   {  // North polar stereographic whose first point is the pole.
     GridDefinition g;

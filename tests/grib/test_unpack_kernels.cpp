@@ -221,6 +221,17 @@ TEST(UnpackKernels, ComplexPackingGroupsAndMarkers) {
   w.put(2, 2).put(1, 2).put(3, 2).align();
   w.put(3, 2).put(0, 2).put(2, 2).put(15, 4).put(9, 4);
   expect_values(unpack_ok(test::field_of(test::grid_of(7, 1), r, w.bytes())), {4, 1, 3, 100, 100, 20, 14});
+  // Increment 2 over reference 1: lengths 2 x 2 + 1 = 5 and 0 x 2 + 1 = 1,
+  // a split that increment and reference taken the other way round (4, 2)
+  // would sum to the same count.
+  r.value_count = 8;
+  r.group_length_increment = 2;
+  w = BitWriter{};
+  w.put(1, 8).put(100, 8).put(5, 8).align();
+  w.put(2, 3).put(0, 3).put(4, 3).align();
+  w.put(2, 2).put(0, 2).put(3, 2).align();
+  w.put(3, 2).put(0, 2).put(2, 2).put(1, 2).put(3, 2).put(15, 4).put(9, 4);
+  expect_values(unpack_ok(test::field_of(test::grid_of(8, 1), r, w.bytes())), {4, 1, 3, 2, 4, 100, 20, 14});
   // n = 0 with missing management decodes when every group has a width.
   DataRepresentation no_refs = one_group(2, 1);
   no_refs.bits_per_value = 0;
@@ -439,6 +450,14 @@ TEST(UnpackKernels, CcsdsCodedDataSets) {
   expect_values(*decode_ccsds_samples(predicted.bytes(), r), {253, 255, 253, 4, 1, 249});
   r.ccsds_flags = 0x08;  // the same errors, unsigned: reference 13, xmax 15
   expect_values(*decode_ccsds_samples(predicted.bytes(), r), {13, 15, 12, 3, 0, 14});
+  // Errors that just fill the room each side: from -3 an error of 9 still
+  // steps to -8, from 2 another 9 steps to -3.
+  r.ccsds_block_size = 4;
+  r.ccsds_flags = 0x09;
+  r.value_count = 4;
+  BitWriter edges;
+  edges.put(7, 3).put(0b1101, 4).put(9, 4).put(10, 4).put(9, 4);
+  expect_values(*decode_ccsds_samples(edges.bytes(), r), {253, 248, 2, 253});
   r.bits_per_value = 5;
   r.ccsds_block_size = 2;
   r.ccsds_flags = 0;
