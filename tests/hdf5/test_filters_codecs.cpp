@@ -61,7 +61,7 @@ Result<ByteVec> run_pipeline(const FilterRegistry& reg, const Case& c, ByteVec b
 TEST(FilterCodecs, DecodeWhatLibhdf5Wrote) {
   const auto dir = hdf5_test::generate_fixture("filter_chunks.py", "filters_codecs");
   const auto cases = load_manifest(dir);
-  ASSERT_GE(cases.size(), 19u);
+  ASSERT_GE(cases.size(), 20u);
   const auto reg = default_filter_registry();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
