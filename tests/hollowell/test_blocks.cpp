@@ -68,6 +68,9 @@ TEST(BlockPlan, NamedCases) {
       {{17, 61681}, {S::all(), S::all()}, {16 * 61681, 61681}},
       {{3, 1000, 1000}, {S::all(), S::all(), S::all()}, {1000000, 1000000, 1000000}},
       {{2, 2000, 1000}, {S::all(), S::all(), S::all()}, {1048000, 952000, 1048000, 952000}},
+      // Every other record of a large variable: the split falls inside a
+      // record, so the stepped record axis is walked as an index.
+      {{4, 1100, 1000}, {S::range(1, kEnd, 2), S::all(), S::all()}, {1048000, 52000, 1048000, 52000}},
       {{5, 0, 1000000}, {S::all(), S::all(), S::all()}, {}},
       {{4, 3000000}, {S::index(2), S::range(1, kEnd, 3)}, {}},
       {{7, 3, 600000}, {S::range(1, 6, 2), S::index(1), S::range(0, 599999, 1)}, {}},
