@@ -85,6 +85,27 @@ TEST(AwcJsonReader, Conversions) {
   EXPECT_EQ(bare[0].rejected.size(), 6u);
 }
 
+// Wind comes from its direction, so the components point the other way.
+TEST(AwcJsonReader, WindComponentsByDirection) {
+  const double s = 5.144444444444445, h = s / std::sqrt(2.0);
+  struct Case {
+    const char* members;
+    double u, v;
+  } cases[] = {
+      {R"("wspd":10,"wdir":45)", -h, -h},  {R"("wspd":10,"wdir":135)", -h, h},
+      {R"("wspd":10,"wdir":225)", h, h},   {R"("wspd":10,"wdir":315)", h, -h},
+      {R"("wspd":10,"wdir":90)", -s, 0},   {R"("wspd":10,"wdir":180)", 0, s},
+      {R"("wspd":10,"wdir":360)", 0, -s},  {R"("wspd":0,"wdir":0)", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    auto r = read(one(std::string(R"("obsTime":0,)") + c.members));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NEAR(r[0].values.at("u_wind_10m"), c.u, 1e-12);
+    EXPECT_NEAR(r[0].values.at("v_wind_10m"), c.v, 1e-12);
+  }
+}
+
 TEST(AwcJsonReader, SkipsAndResolution) {
   auto skipped = read(R"([1,"x",null,[],{"icaoId":"A","lat":1,"lon":2,"obsTime":0},)"
                       R"({"icaoId":5,"lat":1,"lon":2,"elev":0,"obsTime":0},{"icaoId":"A","lat":"1","lon":2,"elev":0,"obsTime":0}])");
