@@ -267,9 +267,9 @@ TEST(GridCoordinates, RotationAngleTurnsTheRotatedLattice) {
   struct Point {
     double lat, lon;
   } want[] = {
-      {60, 10},                                // l' = 0 on the rotated equator
-      {0, 100},                                // l' = 90
-      {30, 10},                                // l' = 0, phi_r = -30
+      {60, 10},                                             // l' = 0 on the rotated equator
+      {0, 100},                                             // l' = 90
+      {30, 10},                                             // l' = 0, phi_r = -30
       {std::asin(-0.25) * deg, 10 + std::atan(2.0) * deg},  // l' = 90, phi_r = -30
   };
   ASSERT_EQ(c->latitudes.size(), std::size(want));
