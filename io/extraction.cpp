@@ -1,5 +1,6 @@
 #include "io/extraction.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -42,9 +43,8 @@ std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& f
                                                        NativeGridCache& cache) {
   if (auto slot = cache.find(field.grid)) return *slot;
   const grib::GridDefinition& def = field.grid;
-  grib::GridDefinition placement = def;
-  TRY_VOID(place_in_stored_order(placement));
-  auto coordinates = grib::grib2_grid_coordinates(placement);
+  TRY_VOID(check_scan_alignable(def));
+  auto coordinates = grib::grib2_grid_coordinates(def);
   if (!coordinates) return std::unexpected(FieldIoError::grib(coordinates.error().display()));
   std::vector<double>& lats = coordinates->latitudes;
   std::vector<double>& lons = coordinates->longitudes;
@@ -57,6 +57,7 @@ std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& f
   std::vector<std::size_t> shifts = normalise_longitudes(lats, lons, nx, ny);
   auto grid = new_lat_lon_grid(nx, ny, to_float(lats), to_float(lons));
   if (!grid) return std::unexpected(FieldIoError::core(grid.error()));
+  grid->periodic = std::ranges::any_of(shifts, [](std::size_t s) { return s != 0; });
   return cache.add({def, std::move(*grid), std::move(shifts)});
 }
 

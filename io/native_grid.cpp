@@ -53,10 +53,10 @@ std::expected<LatLonGrid, FieldCoreError> new_lat_lon_grid(std::size_t nx, std::
     return std::unexpected(FieldCoreError::grid_too_large(nx, ny, cells, kMaxCatalogueGridCells));
   if (latitudes.size() != cells || longitudes.size() != cells)
     return std::unexpected(FieldCoreError::invalid_grid_shape(nx, ny));
-  return LatLonGrid{std::move(latitudes), std::move(longitudes), nx, ny};
+  return LatLonGrid{std::move(latitudes), std::move(longitudes), nx, ny, false};
 }
 
-std::expected<void, FieldIoError> place_in_stored_order(grib::GridDefinition& grid) {
+std::expected<void, FieldIoError> check_scan_alignable(const grib::GridDefinition& grid) {
   const std::uint8_t s = grid.scanning_mode;
   if (s & 0x20)
     return std::unexpected(FieldIoError::grib(
@@ -64,26 +64,13 @@ std::expected<void, FieldIoError> place_in_stored_order(grib::GridDefinition& gr
                                 " stores points consecutively along columns; its values cannot be aligned "
                                 "with the grid coordinates")
             .display()));
-  if (grid.is_reduced) return {};
-  switch (grid.template_number) {
-    case 0:
-    case 1:
-    case 40:
-      if ((s & 0x80) && grid.nx >= 2 && !(std::isfinite(grid.dx) && grid.dx > 0.0))
-        return std::unexpected(FieldIoError::grib(
-            grib::GribError::unpack("grid scanned in the -i direction carries no longitude increment; its values "
-                                    "cannot be aligned with the grid coordinates")
-                .display()));
-      return {};
-    case 10:
-    case 20:
-    case 30:
-      if (s & 0x80) grid.dx = -grid.dx;
-      if (!(s & 0x40)) grid.dy = -grid.dy;
-      return {};
-    default:
-      return {};
-  }
+  const bool regular = grid.template_number == 0 || grid.template_number == 1 || grid.template_number == 40;
+  if (!grid.is_reduced && regular && (s & 0x80) && grid.nx >= 2 && !(std::isfinite(grid.dx) && grid.dx > 0.0))
+    return std::unexpected(FieldIoError::grib(
+        grib::GribError::unpack("grid scanned in the -i direction carries no longitude increment; its values "
+                                "cannot be aligned with the grid coordinates")
+            .display()));
+  return {};
 }
 
 std::vector<std::size_t> normalise_longitudes(std::span<double> latitudes, std::span<double> longitudes,

@@ -21,6 +21,9 @@ struct LatLonGrid {
   std::vector<float> longitudes;  // degrees, same order
   std::size_t nx = 0;
   std::size_t ny = 0;
+  // Rotated as a global grid: the last column of every row borders the
+  // first across the seam.
+  bool periodic = false;
 };
 
 // Takes the lists over; nx, ny >= 1, nx * ny <= 25,000,000 and both lists of
@@ -29,15 +32,11 @@ std::expected<LatLonGrid, FieldCoreError> new_lat_lon_grid(std::size_t nx, std::
                                                            std::vector<float> latitudes,
                                                            std::vector<float> longitudes);
 
-// The definition whose point placement lists the points in the order the
-// values are stored. Regular placements already follow the i direction;
-// projected ones always step +x and +y from the first point, so their
-// increments take the sign of the scanning direction. Fails for layouts
-// whose coordinates cannot be lined up with the values: points consecutive
-// along columns (bit 0x20), or a regular grid scanned -i without an
-// increment to step by.
-// The definition is adjusted in place.
-std::expected<void, FieldIoError> place_in_stored_order(grib::GridDefinition& grid);
+// Refuses layouts whose coordinates cannot be lined up with the values:
+// points consecutive along columns (bit 0x20), or a regular grid scanned -i
+// without an increment to step by. Point placement steps from the first
+// point in the scan's own directions, so the increments are taken as stored.
+std::expected<void, FieldIoError> check_scan_alignable(const grib::GridDefinition& grid);
 
 // Rows reversed where the scanning mode runs them -i (bit 0x80, or bit 0x10
 // on odd rows), then the row order flipped when rows run south to north

@@ -177,7 +177,8 @@ std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std
   const LatLonGrid& grid = extraction->grids[slot];
   std::vector<double> lats(grid.latitudes.begin(), grid.latitudes.end());
   std::vector<double> lons(grid.longitudes.begin(), grid.longitudes.end());
-  TRY(interpolator, build_native_grid_interpolator(grid.nx, grid.ny, std::move(lats), std::move(lons), reuse));
+  const GridColumns columns = grid.periodic ? GridColumns::Periodic : GridColumns::Open;
+  TRY(interpolator, build_native_grid_interpolator(grid.nx, grid.ny, std::move(lats), std::move(lons), reuse, columns));
   ForecastFrame frame{interpolator, "GRIB reference cycle validated", std::nullopt, std::nullopt, {}};
   for (ExtractedGribField& f : extraction->fields) {
     if (f.grid_slot != slot) return std::unexpected(fail("scoring GRIB fields use different native grids"));

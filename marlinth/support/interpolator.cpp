@@ -47,7 +47,7 @@ Solve inverse_bilinear(const double x[4], const double y[4]) {
 
 std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
     std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
-    const NativeGridInterpolator* reuse) {
+    const NativeGridInterpolator* reuse, GridColumns columns) {
   std::uint64_t nodes = 0;
   if (nx < 2 || ny < 2 || __builtin_mul_overflow(nx, ny, &nodes) || nodes != latitudes.size() ||
       nodes != longitudes.size())
@@ -59,7 +59,7 @@ std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpo
     if (!std::isfinite(v)) return std::unexpected(scoreboard_error_from_str("nonfinite native grid coordinates"));
 
   NativeGridInterpolator out;
-  if (reuse && reuse->grid_ && reuse->nx() == nx && reuse->ny() == ny &&
+  if (reuse && reuse->grid_ && reuse->nx() == nx && reuse->ny() == ny && reuse->columns() == columns &&
       same_bits(reuse->latitudes(), latitudes) && same_bits(reuse->longitudes(), longitudes)) {
     out.grid_ = reuse->grid_;
     return out;
@@ -73,6 +73,7 @@ std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpo
   grid->longitudes = std::move(longitudes);
   grid->nx = nx;
   grid->ny = ny;
+  grid->columns = columns;
   grid->tree = std::move(*tree);
   out.grid_ = std::move(grid);
   return out;
@@ -91,38 +92,49 @@ BilinearCell locate_bilinear_cell(const NativeGridInterpolator& grid, double lat
   const double* lats = grid.latitudes().data();
   const double* lons = grid.longitudes().data();
   constexpr double kTolerance = 1e-7;
+  const auto accept = [&](const std::uint64_t (&k)[4]) {
+    double x[4], y[4];
+    double x_min = 180.0, x_max = -180.0;
+    for (int i = 0; i < 4; ++i) {
+      x[i] = wrapped_offset(lons[k[i]], lon);
+      y[i] = lats[k[i]] - lat;
+      x_min = std::min(x_min, x[i]);
+      x_max = std::max(x_max, x[i]);
+    }
+    // A cell whose corners lie on both sides of the meridian opposite the
+    // target would seem to surround it after the wrap; it lies half a
+    // world away.
+    if (x_max - x_min > 180.0) return false;
+    Solve st = inverse_bilinear(x, y);
+    if (!(st.s >= -kTolerance && st.s <= 1 + kTolerance && st.t >= -kTolerance && st.t <= 1 + kTolerance))
+      return false;
+    const double s = std::clamp(st.s, 0.0, 1.0), t = std::clamp(st.t, 0.0, 1.0);
+    const double w[4] = {(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t};
+    double rx = 0.0, ry = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      rx += w[i] * x[i];
+      ry += w[i] * y[i];
+    }
+    if (!(std::fabs(rx) + std::fabs(ry) < 1e-6)) return false;
+    cell.found = true;
+    for (int i = 0; i < 4; ++i) {
+      cell.corners[i] = k[i];
+      cell.weights[i] = w[i];
+    }
+    return true;
+  };
   for (std::uint64_t r = r0; r <= r1; ++r) {
     for (std::uint64_t c = c0; c <= c1; ++c) {
       const std::uint64_t k00 = r * nx + c;
-      const std::uint64_t k[4] = {k00, k00 + 1, k00 + nx, k00 + nx + 1};
-      double x[4], y[4];
-      double x_min = 180.0, x_max = -180.0;
-      for (int i = 0; i < 4; ++i) {
-        x[i] = wrapped_offset(lons[k[i]], lon);
-        y[i] = lats[k[i]] - lat;
-        x_min = std::min(x_min, x[i]);
-        x_max = std::max(x_max, x[i]);
-      }
-      // A cell whose corners lie on both sides of the meridian opposite the
-      // target would seem to surround it after the wrap; it lies half a
-      // world away.
-      if (x_max - x_min > 180.0) continue;
-      Solve st = inverse_bilinear(x, y);
-      if (!(st.s >= -kTolerance && st.s <= 1 + kTolerance && st.t >= -kTolerance && st.t <= 1 + kTolerance)) continue;
-      const double s = std::clamp(st.s, 0.0, 1.0), t = std::clamp(st.t, 0.0, 1.0);
-      const double w[4] = {(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t};
-      double rx = 0.0, ry = 0.0;
-      for (int i = 0; i < 4; ++i) {
-        rx += w[i] * x[i];
-        ry += w[i] * y[i];
-      }
-      if (!(std::fabs(rx) + std::fabs(ry) < 1e-6)) continue;
-      cell.found = true;
-      for (int i = 0; i < 4; ++i) {
-        cell.corners[i] = k[i];
-        cell.weights[i] = w[i];
-      }
-      return cell;
+      if (accept({k00, k00 + 1, k00 + nx, k00 + nx + 1})) return cell;
+    }
+  }
+  // The seam cell comes last, so every target an inner cell holds keeps the
+  // cell and weights it had before the seam was closed.
+  if (grid.columns() == GridColumns::Periodic && (col == 0 || col == nx - 1)) {
+    for (std::uint64_t r = r0; r <= r1; ++r) {
+      const std::uint64_t last = r * nx + nx - 1, first = r * nx;
+      if (accept({last, first, last + nx, first + nx})) return cell;
     }
   }
   return cell;

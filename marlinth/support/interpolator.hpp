@@ -17,19 +17,24 @@ namespace marlinth {
 
 struct BilinearCell {
   bool found = false;
-  // k, k + 1, k + nx, k + nx + 1 for the cell's lower row and column.
+  // k, k + 1, k + nx, k + nx + 1 for the cell's lower row and column; across
+  // the seam of a periodic grid the column after the last is the first.
   std::array<std::uint64_t, 4> corners{};
   std::array<double, 4> weights{};
 };
 
 class NativeGridInterpolator;
 
+// Periodic: a global grid whose rows close the circle, so a cell also joins
+// the last column to the first.
+enum class GridColumns { Open, Periodic };
+
 // Checks the shape (at least 2 x 2, nx * ny nodes in each list) and that
 // every coordinate is finite, then builds the tree. When `reuse` holds the
 // same nodes bit for bit, its tree is shared instead of built again.
 std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
     std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
-    const NativeGridInterpolator* reuse = nullptr);
+    const NativeGridInterpolator* reuse = nullptr, GridColumns columns = GridColumns::Open);
 
 // Immutable once built; copies share the nodes and the tree.
 class NativeGridInterpolator {
@@ -38,6 +43,7 @@ class NativeGridInterpolator {
   std::span<const double> longitudes() const { return grid_->longitudes; }
   std::uint64_t nx() const { return grid_->nx; }
   std::uint64_t ny() const { return grid_->ny; }
+  GridColumns columns() const { return grid_->columns; }
   const grelder::KdTree& tree() const { return grid_->tree; }
   // Whether the two share one built grid.
   bool shares_grid_with(const NativeGridInterpolator& other) const { return grid_ == other.grid_; }
@@ -46,13 +52,14 @@ class NativeGridInterpolator {
   struct Grid {
     std::vector<double> latitudes, longitudes;
     std::uint64_t nx = 0, ny = 0;
+    GridColumns columns = GridColumns::Open;
     grelder::KdTree tree;
   };
   std::shared_ptr<const Grid> grid_;
 
   friend std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
       std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
-      const NativeGridInterpolator* reuse);
+      const NativeGridInterpolator* reuse, GridColumns columns);
 };
 
 // Never fails: a target no candidate cell holds is not found.

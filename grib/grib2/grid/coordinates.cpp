@@ -102,6 +102,8 @@ void walk_stored_order(const GridDefinition& g, const F& place) {
 
 // Signed steps from the first point in the +x (east) and +y (north)
 // directions of a projection plane, one entry per lattice column or row.
+// The only place the scan's directions turn a projected increment: callers
+// take the increments as stored.
 std::vector<double> plane_offsets(std::uint32_t n, double step, bool negative) {
   std::vector<double> out(n);
   for (std::uint32_t k = 0; k < n; ++k) {

@@ -1,10 +1,14 @@
 """Writes a small HRRR-like GRIB2 forecast file with ecCodes.
 
-usage: make_forecast_grib.py OUT GRID PACKING CYCLE FORECAST_HOUR [--gzip]
+usage: make_forecast_grib.py OUT GRID PACKING CYCLE FORECAST_HOUR [--gzip] [--scan=MODE]
 
 GRID is "lambert" (grid-relative winds), "latlon", "latlon_cross" (a regional
-grid across 180 degrees), "global" (0.25 degrees, coarse in latitude) or
-"polar" (polar stereographic over the North Pole). CYCLE is YYYYMMDDHH.
+grid across 180 degrees), "global" (0.25 degrees, coarse in latitude),
+"global1" and "global025" (the whole earth at 1 and 0.25 degrees),
+"polar" (polar stereographic over the North Pole) or "mercator". CYCLE is
+YYYYMMDDHH. --scan=MODE stores the same physical field in scanning mode MODE
+(0x00, 0x40, 0x80, 0xC0): values and first (and last) point rewritten for
+that scan, winds earth-relative on every grid.
 Fields are analytic in latitude and longitude, so a test can rebuild them;
 the 10 m winds of the Lambert grid are the earth-relative field
 u = 5 + lat / 10, v = -3 + lon / 50 turned into the grid's own axes.
@@ -33,11 +37,22 @@ def grid_handle(kind):
                     ("LaDInDegrees", 60.0), ("orientationOfTheGridInDegrees", 180.0), ("DxInMetres", 50000),
                     ("DyInMetres", 50000), ("shapeOfTheEarth", 6), ("scanningMode", 0x40),
                     ("resolutionAndComponentFlags", 0)]
+    elif kind == "mercator":
+        # ecCodes steps both axes by Di: Dj = Di.
+        settings = [("gridDefinitionTemplateNumber", 10), ("Ni", 30), ("Nj", 20),
+                    ("LaDInDegrees", 20.0), ("latitudeOfFirstGridPointInDegrees", 10.0),
+                    ("longitudeOfFirstGridPointInDegrees", 250.0), ("latitudeOfLastGridPointInDegrees", 18.3),
+                    ("longitudeOfLastGridPointInDegrees", 263.0), ("DiInMetres", 50000), ("DjInMetres", 50000),
+                    ("shapeOfTheEarth", 6), ("scanningMode", 0x40), ("resolutionAndComponentFlags", 0)]
     else:
         if kind == "latlon":
             nx, ny, lat1, lat2, lon1, lon2, d = 41, 21, 30.0, 40.0, 250.0, 270.0, 0.5
         elif kind == "latlon_cross":
             nx, ny, lat1, lat2, lon1, lon2, d = 41, 21, 50.0, 60.0, 170.0, 190.0, 0.5
+        elif kind == "global1":
+            nx, ny, lat1, lat2, lon1, lon2, d = 360, 181, 90.0, -90.0, 0.0, 359.0, 1.0
+        elif kind == "global025":
+            nx, ny, lat1, lat2, lon1, lon2, d = 1440, 721, 90.0, -90.0, 0.0, 359.75, 0.25
         else:
             nx, ny, lat1, lat2, lon1, lon2, d = 1440, 5, 2.0, -2.0, 0.0, 359.75, 0.25
         settings = [("gridDefinitionTemplateNumber", 0), ("Ni", nx), ("Nj", ny),
@@ -60,16 +75,49 @@ def coordinates(h):
     return lats, lons
 
 
+FIRST = ("latitudeOfFirstGridPointInDegrees", "longitudeOfFirstGridPointInDegrees")
+LAST = ("latitudeOfLastGridPointInDegrees", "longitudeOfLastGridPointInDegrees")
+
+
+def rescan(h, lats, lons, scan):
+    """Stores the lattice of h in scanning mode `scan`: the point order of the
+    new file as indices into h's own, after moving its first (and, where the
+    template has one, last) point to the corner that scan starts from. The
+    corners come from ecCodes' coordinates of h, whose scan it reads right."""
+    nx = ec.codes_get(h, "Nx") if ec.codes_is_defined(h, "Nx") else ec.codes_get(h, "Ni")
+    ny = ec.codes_get(h, "Ny") if ec.codes_is_defined(h, "Ny") else ec.codes_get(h, "Nj")
+    index = np.arange(nx * ny).reshape(ny, nx)
+    if not ec.codes_get(h, "scanningMode") & 0x40:
+        index = index[::-1]
+    if not scan & 0x40:
+        index = index[::-1]
+    if scan & 0x80:
+        index = index[:, ::-1]
+    order = index.flatten()
+    template = ec.codes_get(h, "gridDefinitionTemplateNumber")
+    ec.codes_set(h, "scanningMode", scan)
+    corners = [(FIRST, order[0])] + ([(LAST, order[-1])] if template in (0, 10) else [])
+    for keys, k in corners:
+        ec.codes_set(h, keys[0], float(lats[k]))
+        ec.codes_set(h, keys[1], float(lons[k]) % 360)
+    return order
+
+
 def main():
     out, kind, packing, cycle, fh = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
     compress = "--gzip" in sys.argv[6:]
+    scan = next((int(a[7:], 16) for a in sys.argv[6:] if a.startswith("--scan=")), None)
     date, hour = int(cycle[:8]), int(cycle[8:10])
     base = grid_handle(kind)
     lats, lons = coordinates(base)
+    order = None
+    if scan is not None:
+        ec.codes_set(base, "resolutionAndComponentFlags", ec.codes_get(base, "resolutionAndComponentFlags") & ~0x08)
+        order = rescan(base, lats, lons, scan)
     rlat, rlon = np.radians(lats), np.radians(lons)
     ue = 5 + lats / 10
     ve = -3 + np.where(lons > 180, lons - 360, lons) / 50
-    if kind == "lambert":
+    if kind == "lambert" and scan is None:
         n = math.sin(math.radians(38.5))
         a = n * np.radians(np.where(lons > 180, lons - 360, lons) - (262.5 - 360))
         u = np.cos(a) * ue - np.sin(a) * ve
@@ -112,6 +160,8 @@ def main():
         # Values set again after the packing changes: a repack of packed
         # values loses bits.
         values = np.asarray(values, dtype=float)
+        if order is not None:
+            values = values[order]
         ec.codes_set(h, "bitsPerValue", 24)
         ec.codes_set_values(h, values)
         if packing != "grid_simple":

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "io/extraction.hpp"
 #include "marlinth/extract/extract.hpp"
 #include "marlinth/main/store.hpp"
 #include "support/test_files.hpp"
@@ -19,10 +20,11 @@ using test_support::parse_json;
 const std::string kScripts = std::string(MARLINTH_SOURCE_DIR) + "/tests/marlinth/extract/";
 
 std::string make_grib(const fs::path& dir, const std::string& name, const std::string& grid, const std::string& packing,
-                      const std::string& cycle, int hour, bool gzip = false) {
+                      const std::string& cycle, int hour, bool gzip = false, const std::string& scan = "") {
   const std::string out = (dir / name).string();
   const std::string cmd = std::string(MARLINTH_PYTHON) + " " + kScripts + "make_forecast_grib.py " + out + " " + grid +
-                          " " + packing + " " + cycle + " " + std::to_string(hour) + (gzip ? " --gzip" : "");
+                          " " + packing + " " + cycle + " " + std::to_string(hour) + (gzip ? " --gzip" : "") +
+                          (scan.empty() ? "" : " --scan=" + scan);
   EXPECT_EQ(std::system(cmd.c_str()), 0) << "needs python3-eccodes and python3-numpy: " << cmd;
   return out;
 }
@@ -39,14 +41,15 @@ const char* kStations = R"([
 // coordinates in single precision; ecCodes' points differ by metres, which
 // moves a sample by a few parts in 10^5.
 void check_against_oracle(const fs::path& dir, const std::string& request_text, const std::string& grib,
-                          const std::string& previous = "", double tolerance = 1e-6) {
+                          const std::string& previous = "", double tolerance = 1e-6,
+                          const std::string& oracle = "extract_oracle.py") {
   const JsonValue request = parse_json(request_text);
   const auto receipt = run_extract_action(request);
   ASSERT_TRUE(receipt) << receipt.error().display();
   {
     std::ofstream(dir / "request.json") << request_text;
   }
-  const std::string cmd = std::string(MARLINTH_PYTHON) + " " + kScripts + "extract_oracle.py " + grib + " " +
+  const std::string cmd = std::string(MARLINTH_PYTHON) + " " + kScripts + oracle + " " + grib + " " +
                           (dir / "request.json").string() + " " + (dir / "oracle.json").string() + " " + previous;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   const JsonValue expected = parse_json(test_support::read_file(dir / "oracle.json"));
@@ -121,6 +124,171 @@ TEST(ExtractAction, GridsAcrossTheAntimeridian) {
     const auto dir = test_support::scratch_dir(std::string("extract_am_") + c.grid);
     const std::string grib = make_grib(dir, "f.grib2", c.grid, "grid_simple", "2026010100", 6);
     check_against_oracle(dir, request_for(dir, grib, R"(,"forecast_hour":6)", c.stations), grib, "", c.tolerance);
+  }
+}
+
+// Stored in any scan, a field is placed where it lies: the artifacts of the
+// same field in other scans hold the same points, drops and lattice cells.
+// A projected file's first point moves to another corner and is rounded to
+// micro-degrees there (centimetres), so its samples agree to that; regular
+// grids agree bit for bit.
+TEST(ExtractAction, EveryScanPlacesTheSameField) {
+  struct Case {
+    const char* grid;
+    std::vector<const char*> scans;
+    std::string stations;
+    std::size_t inside;  // the stations listed first
+    std::string lattice;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"lambert", {"0x40", "0x00", "0x80", "0xC0"}, kStations, 4,
+       R"({"south":31,"west":-106,"dlat":1,"dlon":1.5,"nx":10,"ny":10})", 1e-6},
+      {"polar", {"0x40", "0x00"},
+       R"([{"station_id":"E","lat":84.2,"lon":179.7,"elevation_m":0},
+           {"station_id":"W","lat":83.1,"lon":-178.2,"elevation_m":0},
+           {"station_id":"X","lat":86.0,"lon":150.0,"elevation_m":0},
+           {"station_id":"Y","lat":85.0,"lon":60.0,"elevation_m":0},
+           {"station_id":"OUT","lat":60.0,"lon":0.0,"elevation_m":0}])",
+       4, R"({"south":78,"west":-180,"dlat":2,"dlon":30,"nx":12,"ny":6})", 1e-6},
+      {"mercator", {"0x40", "0x00"},
+       R"([{"station_id":"M1","lat":12.0,"lon":-105.0,"elevation_m":0},
+           {"station_id":"M2","lat":15.5,"lon":-100.2,"elevation_m":0},
+           {"station_id":"M3","lat":18.0,"lon":-97.0,"elevation_m":0},
+           {"station_id":"OUT","lat":25.0,"lon":-100.0,"elevation_m":0}])",
+       3, R"({"south":9,"west":-111,"dlat":1,"dlon":1.5,"nx":11,"ny":11})", 1e-6},
+      {"latlon", {"0x00", "0x40", "0x80"}, kStations, 4,
+       R"({"south":29,"west":-111,"dlat":1,"dlon":2,"nx":12,"ny":13})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    const auto dir = test_support::scratch_dir(std::string("extract_scan_") + c.grid);
+    std::vector<Artifact> artifacts;
+    for (const char* scan : c.scans) {
+      SCOPED_TRACE(scan);
+      const std::string grib =
+          make_grib(dir, std::string("f") + scan + ".grib2", c.grid, "grid_simple", "2026010100", 6, false, scan);
+      const std::string output = (dir / (std::string("a") + scan + ".json")).string();
+      const std::string request = R"({"action":"extract","format":"grib","model":"Hrrr","input":")" + grib +
+                                  R"(","init_time":"2026-01-01T00:00:00Z","valid_time":"2026-01-01T06:00:00Z",)" +
+                                  R"("forecast_hour":6,"stations":)" + c.stations + R"(,"grid":)" + c.lattice +
+                                  R"(,"output":")" + output + R"("})";
+      const auto receipt = run_extract_action(parse_json(request));
+      ASSERT_TRUE(receipt) << receipt.error().display();
+      auto artifact = read_artifact(output);
+      ASSERT_TRUE(artifact) << artifact.error().display();
+      artifacts.push_back(std::move(*artifact));
+    }
+    const Artifact& want = artifacts.front();
+    // Only the stations inside give points; the rest are outside_domain.
+    ASSERT_EQ(want.points.size(), c.inside);
+    ASSERT_EQ(want.grids.size(), 1u);
+    std::size_t present = 0;
+    for (double v : want.grids[0].values) present += std::isfinite(v);
+    EXPECT_GT(present, want.grids[0].values.size() / 4);
+    EXPECT_LT(present, want.grids[0].values.size());
+    for (std::size_t k = 1; k < artifacts.size(); ++k) {
+      SCOPED_TRACE(c.scans[k]);
+      const Artifact& got = artifacts[k];
+      EXPECT_NE(got.source_sha256, want.source_sha256);
+      ASSERT_EQ(got.drops.size(), want.drops.size());
+      for (std::size_t d = 0; d < want.drops.size(); ++d) {
+        const JsonValue &a = got.drops[d], &b = want.drops[d];
+        EXPECT_EQ(a.find("station_id")->as_string(), b.find("station_id")->as_string());
+        EXPECT_EQ(a.find("reason")->as_string(), b.find("reason")->as_string());
+        const JsonValue *da = a.find("elevation_difference_m"), *db = b.find("elevation_difference_m");
+        ASSERT_EQ(da != nullptr, db != nullptr);
+        if (db) {
+          const double want_dz = *db->number_as_f64();
+          EXPECT_NEAR(*da->number_as_f64(), want_dz, c.tolerance * std::max(1.0, std::fabs(want_dz)));
+        }
+      }
+      ASSERT_EQ(got.points.size(), want.points.size());
+      for (std::size_t p = 0; p < want.points.size(); ++p) {
+        const Point &a = got.points[p], &b = want.points[p];
+        EXPECT_EQ(a.station_id, b.station_id);
+        if (c.tolerance == 0) {
+          EXPECT_EQ(a, b) << b.station_id;
+          continue;
+        }
+        ASSERT_EQ(a.values.size(), b.values.size()) << b.station_id;
+        for (const auto& [name, v] : b.values)
+          EXPECT_NEAR(a.values.at(name), v, c.tolerance * std::max(1.0, std::fabs(v))) << b.station_id << " " << name;
+        ASSERT_EQ(a.terrain_m.has_value(), b.terrain_m.has_value());
+        if (b.terrain_m) {
+          EXPECT_NEAR(*a.terrain_m, *b.terrain_m, c.tolerance * std::fabs(*b.terrain_m));
+        }
+      }
+      ASSERT_EQ(got.grids.size(), 1u);
+      const auto &a = got.grids[0].values, &b = want.grids[0].values;
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < b.size(); ++i) {
+        ASSERT_EQ(std::isfinite(a[i]), std::isfinite(b[i])) << "cell " << i;
+        if (!std::isfinite(b[i])) continue;
+        if (c.tolerance == 0) {
+          EXPECT_EQ(a[i], b[i]) << "cell " << i;
+        } else {
+          EXPECT_NEAR(a[i], b[i], c.tolerance * std::max(1.0, std::fabs(b[i]))) << "cell " << i;
+        }
+      }
+    }
+  }
+}
+
+// A global grid closes its seam: targets just east and west of 180 degrees,
+// on 0 and on the rows beside the poles sample as on the periodic grid, at
+// stations and lattice cells alike. A regional grid across 180 degrees gains
+// no cell from its last column back to its first.
+TEST(ExtractAction, GlobalGridsSampleAcrossTheSeam) {
+  // The rows nearest the poles come last: 89 degrees on the 1 degree grid,
+  // 89.75 on the 0.25 degree grid.
+  const auto stations = [](const std::string& pole) {
+    return R"([
+    {"station_id":"E1","lat":0.3,"lon":179.9,"elevation_m":0},
+    {"station_id":"E2","lat":-17.3,"lon":180.0,"elevation_m":0},
+    {"station_id":"MATEI","lat":-16.69,"lon":-179.877,"elevation_m":0},
+    {"station_id":"W1","lat":45.6,"lon":-179.99,"elevation_m":0},
+    {"station_id":"W2","lat":-60.2,"lon":180.6,"elevation_m":0},
+    {"station_id":"Z1","lat":51.48,"lon":0.0,"elevation_m":0},
+    {"station_id":"Z2","lat":-33.9,"lon":-0.1,"elevation_m":0},
+    {"station_id":"N1","lat":)" + pole + R"(,"lon":179.6,"elevation_m":0},
+    {"station_id":"N2","lat":)" + pole + R"(,"lon":-179.8,"elevation_m":0},
+    {"station_id":"N3","lat":)" + pole + R"(,"lon":0.0,"elevation_m":0},
+    {"station_id":"S1","lat":-)" + pole + R"(,"lon":-179.7,"elevation_m":0},
+    {"station_id":"S2","lat":-)" + pole + R"(,"lon":179.95,"elevation_m":0}])";
+  };
+  const std::string lattice = R"({"south":-88.5,"west":178.2,"dlat":9.5,"dlon":0.4,"nx":12,"ny":19})";
+  const std::pair<const char*, const char*> grids[] = {{"global1", "89.0"}, {"global025", "89.75"}};
+  for (const auto& [grid, pole] : grids) {
+    SCOPED_TRACE(grid);
+    const auto dir = test_support::scratch_dir(std::string("extract_seam_") + grid);
+    const std::string grib = make_grib(dir, "f.grib2", grid, "grid_simple", "2026010100", 6);
+    const std::string request = request_for(dir, grib, R"(,"forecast_hour":6,"grid":)" + lattice, stations(pole));
+    check_against_oracle(dir, request, grib, "", 1e-9, "seam_oracle.py");
+    const auto artifact = read_artifact((dir / "artifact.json").string());
+    ASSERT_TRUE(artifact);
+    EXPECT_EQ(artifact->points.size(), 12u);
+    const JsonValue want = parse_json(test_support::read_file(dir / "oracle.lattice.json"));
+    ASSERT_EQ(artifact->grids.size(), 1u);
+    const std::vector<double>& got = artifact->grids[0].values;
+    ASSERT_EQ(got.size(), want.as_array().size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const double w = *want.as_array()[i].number_as_f64();
+      EXPECT_NEAR(got[i], w, 1e-9 * std::fabs(w)) << "cell " << i;
+    }
+  }
+  const auto dir = test_support::scratch_dir("extract_seam_regional");
+  for (const char* grid : {"global", "global1", "latlon_cross"}) {
+    const auto bytes = test_support::read_file(make_grib(dir, std::string(grid) + ".grib2", grid, "grid_simple",
+                                                         "2026010100", 6));
+    const std::vector<FieldSelector> selectors = {
+        {CanonicalField::Temperature, VerticalLevel::with_value(VerticalLevelKind::HeightAboveGroundMeters, 2), {}}};
+    const auto got = extract_structured_grib_fields(
+        ForecastModel::Hrrr, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), selectors,
+        6);
+    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_EQ(got->grids.size(), 1u);
+    EXPECT_EQ(got->grids[0].periodic, std::string_view(grid) != "latlon_cross") << grid;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -138,6 +139,48 @@ TEST(NativeGridInterpolator, SharesAnIdenticalGrid) {
   auto moved = build_native_grid_interpolator(4, 3, lats, lons, &a);
   ASSERT_TRUE(moved);
   EXPECT_FALSE(moved->shares_grid_with(a));
+}
+
+// Columns -175, -165, ..., 175: a periodic grid also holds the strip from
+// its last column to its first; the same nodes left open do not, and a
+// target an inner cell holds gets the same cell and weights either way.
+TEST(NativeGridInterpolator, PeriodicGridClosesItsSeam) {
+  const std::uint64_t nx = 36, ny = 3;
+  std::vector<double> lats, lons;
+  for (std::uint64_t j = 0; j < ny; ++j)
+    for (std::uint64_t i = 0; i < nx; ++i) {
+      lats.push_back(-10.0 + 10.0 * static_cast<double>(j));
+      lons.push_back(-175.0 + 10.0 * static_cast<double>(i));
+    }
+  auto open = build_native_grid_interpolator(nx, ny, lats, lons);
+  auto periodic = build_native_grid_interpolator(nx, ny, lats, lons, &*open, GridColumns::Periodic);
+  ASSERT_TRUE(open && periodic);
+  EXPECT_FALSE(periodic->shares_grid_with(*open));
+  struct Case {
+    double lat, lon;
+    std::uint64_t row;
+    double s, t;
+  };
+  // s runs from column 35 (175) to column 0 (-175, that is 185).
+  const Case seam[] = {{-7.5, 177.5, 0, 0.25, 0.25}, {2.5, -177.5, 1, 0.75, 0.25}, {0.0, 180.0, 0, 0.5, 1.0},
+                       {-2.5, 176.0, 0, 0.1, 0.75},  {5.0, -179.0, 1, 0.6, 0.5}};
+  for (const auto& c : seam) {
+    SCOPED_TRACE(c.lon);
+    const auto cell = locate_bilinear_cell(*periodic, c.lat, c.lon);
+    ASSERT_TRUE(cell.found);
+    const std::uint64_t last = c.row * nx + nx - 1, first = c.row * nx;
+    EXPECT_EQ(cell.corners, (std::array<std::uint64_t, 4>{last, first, last + nx, first + nx}));
+    const double w[4] = {(1 - c.s) * (1 - c.t), c.s * (1 - c.t), (1 - c.s) * c.t, c.s * c.t};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(cell.weights[i], w[i], 1e-12);
+    EXPECT_FALSE(locate_bilinear_cell(*open, c.lat, c.lon).found);
+  }
+  for (double lon : {-175.0, -170.3, 0.0, 174.9, 175.0}) {
+    const auto a = locate_bilinear_cell(*open, 3.0, lon), b = locate_bilinear_cell(*periodic, 3.0, lon);
+    ASSERT_TRUE(a.found && b.found) << lon;
+    EXPECT_EQ(a.corners, b.corners) << lon;
+    EXPECT_EQ(a.weights, b.weights) << lon;
+  }
+  EXPECT_FALSE(locate_bilinear_cell(*periodic, 12.0, 180.0).found);
 }
 
 // A Lambert conformal grid on the sphere; targets made by the forward
