@@ -62,8 +62,7 @@ std::expected<void, FieldIoError> place_in_stored_order(grib::GridDefinition& gr
     return std::unexpected(FieldIoError::grib(
         grib::GribError::unpack("scanning mode " + std::to_string(s) +
                                 " stores points consecutively along columns; its values cannot be aligned "
-                                "with the grid coordinates")
-            .display()));
+                                "with the grid coordinates")));
   if (grid.is_reduced) return {};
   switch (grid.template_number) {
     case 0:
@@ -72,8 +71,7 @@ std::expected<void, FieldIoError> place_in_stored_order(grib::GridDefinition& gr
       if ((s & 0x80) && grid.nx >= 2 && !(std::isfinite(grid.dx) && grid.dx > 0.0))
         return std::unexpected(FieldIoError::grib(
             grib::GribError::unpack("grid scanned in the -i direction carries no longitude increment; its values "
-                                    "cannot be aligned with the grid coordinates")
-                .display()));
+                                    "cannot be aligned with the grid coordinates")));
       return {};
     case 10:
     case 20:
