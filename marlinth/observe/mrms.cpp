@@ -12,10 +12,10 @@
 #include "grib/grib2/grid/coordinates.hpp"
 #include "grib/grib2/parser/messages.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
-#include "marlinth/extract/sampling.hpp"
 #include "marlinth/main/request.hpp"
 #include "marlinth/main/utc.hpp"
 #include "marlinth/observe/observe.hpp"
+#include "marlinth/support/corner_sample.hpp"
 #include "marlinth/support/interpolator.hpp"
 
 namespace marlinth {
