@@ -55,126 +55,107 @@ struct Resolved {
   LevelCode level;
 };
 
+// The levels a catalogue row accepts. Isobaric and Hybrid take the
+// selector's level into the code; the others name one level exactly.
+enum class Accepts : std::uint8_t {
+  Surface,
+  MeanSeaLevel,
+  EntireAtmosphere,
+  NominalTop,
+  Isobaric,
+  Hybrid,
+  AboveGround,  // at `value` metres
+  Altitude,     // at `value` metres
+  Layer,        // from `value` to `top` metres above ground
+};
+
+struct CatalogueRow {
+  F field;
+  Accepts accepts;
+  std::uint16_t value;
+  std::uint16_t top;
+  std::span<const ParameterTriplet> parameters;
+  std::string_view units;
+  LevelCode level;
+};
+
+constexpr CatalogueRow row(F f, Accepts a, std::span<const ParameterTriplet> p, std::string_view units,
+                           LevelCode level, std::uint16_t value = 0, std::uint16_t top = 0) {
+  return {f, a, value, top, p, units, level};
+}
+
+using A = Accepts;
+constexpr LevelCode kTakesValue3 = code(3), kTakesValue4 = code(4);
+
+constexpr CatalogueRow kCatalogue[] = {
+    row(F::Pressure, A::Surface, kPressure, "Pa", code(0)),
+    row(F::Pressure, A::Hybrid, kPressure, "Pa", kTakesValue4),
+    row(F::GeopotentialHeight, A::Surface, kGeopotential, "gpm", code(0)),
+    row(F::GeopotentialHeight, A::Isobaric, kGeopotential, "gpm", kTakesValue3),
+    row(F::Temperature, A::AboveGround, kTemperature, "K", code(8, 2), 2),
+    row(F::Temperature, A::Isobaric, kTemperature, "K", kTakesValue3),
+    row(F::RelativeHumidity, A::AboveGround, kRelativeHumidity, "%", code(8, 2), 2),
+    row(F::RelativeHumidity, A::Isobaric, kRelativeHumidity, "%", kTakesValue3),
+    row(F::Dewpoint, A::AboveGround, kDewpoint, "K", code(8, 2), 2),
+    row(F::Dewpoint, A::Isobaric, kDewpoint, "K", kTakesValue3),
+    row(F::PressureReducedToMeanSeaLevel, A::MeanSeaLevel, kMslp, "Pa", code(1)),
+    row(F::AbsoluteVorticity, A::Isobaric, kAbsoluteVorticity, "s^-1", kTakesValue3),
+    row(F::UWind, A::AboveGround, kU, "m/s", code(8, 10), 10),
+    row(F::UWind, A::Isobaric, kU, "m/s", kTakesValue3),
+    row(F::VWind, A::AboveGround, kV, "m/s", code(8, 10), 10),
+    row(F::VWind, A::Isobaric, kV, "m/s", kTakesValue3),
+    row(F::WindSpeed, A::AboveGround, kWindSpeed, "m/s", code(8, 10), 10),
+    row(F::WindGust, A::AboveGround, kGust, "m/s", code(9, 10), 10),
+    row(F::TotalCloudCover, A::EntireAtmosphere, kTotalCloud, "%", code(5)),
+    row(F::LowCloudCover, A::EntireAtmosphere, kLowCloud, "%", explicit_surface(214)),
+    row(F::MiddleCloudCover, A::EntireAtmosphere, kMiddleCloud, "%", explicit_surface(224)),
+    row(F::HighCloudCover, A::EntireAtmosphere, kHighCloud, "%", explicit_surface(234)),
+    row(F::PrecipitableWater, A::EntireAtmosphere, kPrecipitableWater, "kg/m^2", code(5)),
+    row(F::TotalPrecipitation, A::Surface, kPrecipitation, "kg/m^2", code(0)),
+    row(F::TotalPrecipitation, A::Altitude, kPrecipitation, "mm", code(2, 0), 0),
+    row(F::ProbabilityOfPrecipitation, A::Surface, kPrecipitation, "%", code(0)),
+    row(F::Visibility, A::Surface, kVisibility, "m", code(0)),
+    row(F::SimulatedInfraredBrightnessTemperature, A::NominalTop, kBrightness, "K", code(6)),
+    row(F::RadarReflectivity, A::Altitude, kRadar, "dBZ", code(2, 500), 500),
+    row(F::RadarReflectivity, A::AboveGround, kRadar, "dBZ", code(8, 1000), 1000),
+    row(F::CategoricalRain, A::Surface, kRain, "0/1", code(0)),
+    row(F::CategoricalFreezingRain, A::Surface, kFreezingRain, "0/1", code(0)),
+    row(F::CategoricalIcePellets, A::Surface, kIcePellets, "0/1", code(0)),
+    row(F::CategoricalSnow, A::Surface, kSnow, "0/1", code(0)),
+    row(F::LandSeaMask, A::Surface, kLandSea, "fraction", code(0)),
+    row(F::CompositeReflectivity, A::Altitude, kComposite, "dBZ", code(2, 500), 500),
+    row(F::CompositeReflectivity, A::EntireAtmosphere, kComposite, "dBZ", code(5)),
+    row(F::UpdraftHelicity, A::Layer, kHelicity, "m^2/s^2", code(8, 5000), 2000, 5000),
+    row(F::SmokeMassDensity, A::AboveGround, kSmoke, "kg/m^3", code(8, 8), 8),
+    row(F::SmokeMassDensity, A::Hybrid, kSmoke, "kg/m^3", kTakesValue4),
+    row(F::ColumnIntegratedSmoke, A::EntireAtmosphere, kColumnSmoke, "kg/m^2", code(5)),
+    row(F::DownwardShortwaveRadiationFlux, A::Surface, kShortwave, "W/m^2", code(0)),
+    row(F::AerosolOpticalDepth550, A::EntireAtmosphere, kAod, "1", code(5)),
+};
+
+bool row_accepts(const CatalogueRow& r, const VerticalLevel& level) {
+  const std::uint16_t v = level.value();
+  switch (r.accepts) {
+    case A::Surface: return level.kind == K::Surface;
+    case A::MeanSeaLevel: return level.kind == K::MeanSeaLevel;
+    case A::EntireAtmosphere: return level.kind == K::EntireAtmosphere;
+    case A::NominalTop: return level.kind == K::NominalTop;
+    case A::Isobaric: return level.kind == K::IsobaricHpa && isobaric_supported(v);
+    case A::Hybrid: return level.kind == K::HybridLevel && hybrid_supported(v);
+    case A::AboveGround: return level.kind == K::HeightAboveGroundMeters && v == r.value;
+    case A::Altitude: return level.kind == K::AltitudeMeters && v == r.value;
+    case A::Layer:
+      return level.kind == K::HeightAboveGroundLayerMeters && level.bottom_m() == r.value && level.top_m() == r.top;
+  }
+  return false;
+}
+
 std::optional<Resolved> resolve(const FieldSelector& s) {
-  const K kind = s.vertical.kind;
-  const std::uint16_t v = s.vertical.value();
-  const bool surface = kind == K::Surface;
-  const bool agl = kind == K::HeightAboveGroundMeters;
-  const bool isobaric = kind == K::IsobaricHpa && isobaric_supported(v);
-  const bool hybrid = kind == K::HybridLevel && hybrid_supported(v);
-  const bool entire = kind == K::EntireAtmosphere;
-  const bool msl_altitude = kind == K::AltitudeMeters;
-  switch (s.field) {
-    case F::Pressure:
-      if (surface) return Resolved{kPressure, "Pa", code(0)};
-      if (hybrid) return Resolved{kPressure, "Pa", code(4, v)};
-      break;
-    case F::GeopotentialHeight:
-      if (surface) return Resolved{kGeopotential, "gpm", code(0)};
-      if (isobaric) return Resolved{kGeopotential, "gpm", code(3, v)};
-      break;
-    case F::Temperature:
-      if (agl && v == 2) return Resolved{kTemperature, "K", code(8, 2)};
-      if (isobaric) return Resolved{kTemperature, "K", code(3, v)};
-      break;
-    case F::RelativeHumidity:
-      if (agl && v == 2) return Resolved{kRelativeHumidity, "%", code(8, 2)};
-      if (isobaric) return Resolved{kRelativeHumidity, "%", code(3, v)};
-      break;
-    case F::Dewpoint:
-      if (agl && v == 2) return Resolved{kDewpoint, "K", code(8, 2)};
-      if (isobaric) return Resolved{kDewpoint, "K", code(3, v)};
-      break;
-    case F::PressureReducedToMeanSeaLevel:
-      if (kind == K::MeanSeaLevel) return Resolved{kMslp, "Pa", code(1)};
-      break;
-    case F::AbsoluteVorticity:
-      if (isobaric) return Resolved{kAbsoluteVorticity, "s^-1", code(3, v)};
-      break;
-    case F::UWind:
-      if (agl && v == 10) return Resolved{kU, "m/s", code(8, 10)};
-      if (isobaric) return Resolved{kU, "m/s", code(3, v)};
-      break;
-    case F::VWind:
-      if (agl && v == 10) return Resolved{kV, "m/s", code(8, 10)};
-      if (isobaric) return Resolved{kV, "m/s", code(3, v)};
-      break;
-    case F::WindSpeed:
-      if (agl && v == 10) return Resolved{kWindSpeed, "m/s", code(8, 10)};
-      break;
-    case F::WindGust:
-      if (agl && v == 10) return Resolved{kGust, "m/s", code(9, 10)};
-      break;
-    case F::TotalCloudCover:
-      if (entire) return Resolved{kTotalCloud, "%", code(5)};
-      break;
-    case F::LowCloudCover:
-      if (entire) return Resolved{kLowCloud, "%", explicit_surface(214)};
-      break;
-    case F::MiddleCloudCover:
-      if (entire) return Resolved{kMiddleCloud, "%", explicit_surface(224)};
-      break;
-    case F::HighCloudCover:
-      if (entire) return Resolved{kHighCloud, "%", explicit_surface(234)};
-      break;
-    case F::PrecipitableWater:
-      if (entire) return Resolved{kPrecipitableWater, "kg/m^2", code(5)};
-      break;
-    case F::TotalPrecipitation:
-      if (surface) return Resolved{kPrecipitation, "kg/m^2", code(0)};
-      if (msl_altitude && v == 0) return Resolved{kPrecipitation, "mm", code(2, 0)};
-      break;
-    case F::ProbabilityOfPrecipitation:
-      if (surface) return Resolved{kPrecipitation, "%", code(0)};
-      break;
-    case F::Visibility:
-      if (surface) return Resolved{kVisibility, "m", code(0)};
-      break;
-    case F::SimulatedInfraredBrightnessTemperature:
-      if (kind == K::NominalTop) return Resolved{kBrightness, "K", code(6)};
-      break;
-    case F::RadarReflectivity:
-      if (msl_altitude && v == 500) return Resolved{kRadar, "dBZ", code(2, 500)};
-      if (agl && v == 1000) return Resolved{kRadar, "dBZ", code(8, 1000)};
-      break;
-    case F::CategoricalRain:
-      if (surface) return Resolved{kRain, "0/1", code(0)};
-      break;
-    case F::CategoricalFreezingRain:
-      if (surface) return Resolved{kFreezingRain, "0/1", code(0)};
-      break;
-    case F::CategoricalIcePellets:
-      if (surface) return Resolved{kIcePellets, "0/1", code(0)};
-      break;
-    case F::CategoricalSnow:
-      if (surface) return Resolved{kSnow, "0/1", code(0)};
-      break;
-    case F::LandSeaMask:
-      if (surface) return Resolved{kLandSea, "fraction", code(0)};
-      break;
-    case F::CompositeReflectivity:
-      if (msl_altitude && v == 500) return Resolved{kComposite, "dBZ", code(2, 500)};
-      if (entire) return Resolved{kComposite, "dBZ", code(5)};
-      break;
-    case F::UpdraftHelicity:
-      if (kind == K::HeightAboveGroundLayerMeters && s.vertical.bottom_m() == 2000 && s.vertical.top_m() == 5000)
-        return Resolved{kHelicity, "m^2/s^2", code(8, 5000)};
-      break;
-    case F::SmokeMassDensity:
-      if (agl && v == 8) return Resolved{kSmoke, "kg/m^3", code(8, 8)};
-      if (hybrid) return Resolved{kSmoke, "kg/m^3", code(4, v)};
-      break;
-    case F::ColumnIntegratedSmoke:
-      if (entire) return Resolved{kColumnSmoke, "kg/m^2", code(5)};
-      break;
-    case F::DownwardShortwaveRadiationFlux:
-      if (surface) return Resolved{kShortwave, "W/m^2", code(0)};
-      break;
-    case F::AerosolOpticalDepth550:
-      if (entire) return Resolved{kAod, "1", code(5)};
-      break;
-    default:
-      break;
+  for (const CatalogueRow& r : kCatalogue) {
+    if (r.field != s.field || !row_accepts(r, s.vertical)) continue;
+    LevelCode level = r.level;
+    if (r.accepts == A::Isobaric || r.accepts == A::Hybrid) level.value = s.vertical.value();
+    return Resolved{r.parameters, r.units, level};
   }
   return std::nullopt;
 }

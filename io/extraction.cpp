@@ -45,7 +45,7 @@ std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& f
   const grib::GridDefinition& def = field.grid;
   TRY_VOID(check_scan_alignable(def));
   auto coordinates = grib::grib2_grid_coordinates(def);
-  if (!coordinates) return std::unexpected(FieldIoError::grib(coordinates.error().display()));
+  if (!coordinates) return std::unexpected(FieldIoError::grib(std::move(coordinates.error())));
   std::vector<double>& lats = coordinates->latitudes;
   std::vector<double>& lons = coordinates->longitudes;
   if (lats.empty() || lons.empty()) return std::unexpected(FieldIoError::missing_grid_coordinates(selector));
@@ -79,7 +79,7 @@ std::expected<void, FieldIoError> unpack_onto_grid(const grib::Grib2Field& field
                                                    std::span<float> out) {
   const std::size_t nx = field.grid.nx, ny = field.grid.ny;
   auto unpacked = grib::unpack_grib2_data(field);
-  if (!unpacked) return std::unexpected(FieldIoError::grib(unpacked.error().display()));
+  if (!unpacked) return std::unexpected(FieldIoError::grib(std::move(unpacked.error())));
   std::vector<double>& values = *unpacked;
   orient_rows(std::span<double>(values), nx, ny, field.grid.scanning_mode);
   if (values.size() != out.size())
@@ -174,7 +174,7 @@ std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields(
   if (model == ForecastModel::WrfGdex)
     return std::unexpected(FieldIoError::wrf("WRF/GDEX NetCDF support is not available in this build"));
   auto messages = grib::parse_grib2_messages(bytes);
-  if (!messages) return std::unexpected(FieldIoError::grib(messages.error().display()));
+  if (!messages) return std::unexpected(FieldIoError::grib(std::move(messages.error())));
   return extract_structured_grib_fields_from(model, *messages, selectors, forecast_hour);
 }
 

@@ -56,7 +56,9 @@ std::string FieldIoError::display() const {
     case Kind::Cache: return fmt::format("cache error: {}", text);
     case Kind::UnsafeGridRelativeWind:
       return fmt::format("unsafe grid-relative wind for {}: {}", forecast_model_identifier(model), text);
-    case Kind::Grib: return fmt::format("grib error: {}", text);
+    case Kind::Grib:
+      if (const auto* e = std::get_if<grib::GribError>(&inner)) return fmt::format("grib error: {}", e->display());
+      return fmt::format("grib error: {}", text);
     case Kind::FieldNotFound:
       return fmt::format("field '{}' was not found in GRIB data", format_field_selector(selector));
     case Kind::UnsupportedStructuredSelector:

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "grib/grib2/parser/error.hpp"
 #include "io/field_selector.hpp"
 #include "io/forecast_model.hpp"
 
@@ -76,7 +77,8 @@ struct FieldIoError {
     Odim,
   };
   Kind kind = Kind::Core;
-  std::variant<std::monostate, FieldCoreError, FieldModelError> inner;
+  // Grib holds the decoder's error itself; a Grib made from a text keeps it in text.
+  std::variant<std::monostate, FieldCoreError, FieldModelError, grib::GribError> inner;
   std::string text;  // download, cache, grib, wrf and odim texts; the wind detail
   ForecastModel model = ForecastModel::Hrrr;
   FieldSelector selector{};
@@ -94,6 +96,11 @@ struct FieldIoError {
     return e;
   }
   static FieldIoError grib(std::string text) { return of(Kind::Grib, std::move(text)); }
+  static FieldIoError grib(grib::GribError inner) {
+    FieldIoError e = of(Kind::Grib);
+    e.inner = std::move(inner);
+    return e;
+  }
   static FieldIoError wrf(std::string text) { return of(Kind::Wrf, std::move(text)); }
   static FieldIoError unsafe_wind(ForecastModel model, std::string detail) {
     FieldIoError e = of(Kind::UnsafeGridRelativeWind, std::move(detail));

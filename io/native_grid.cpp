@@ -62,14 +62,12 @@ std::expected<void, FieldIoError> check_scan_alignable(const grib::GridDefinitio
     return std::unexpected(FieldIoError::grib(
         grib::GribError::unpack("scanning mode " + std::to_string(s) +
                                 " stores points consecutively along columns; its values cannot be aligned "
-                                "with the grid coordinates")
-            .display()));
+                                "with the grid coordinates")));
   const bool regular = grid.template_number == 0 || grid.template_number == 1 || grid.template_number == 40;
   if (!grid.is_reduced && regular && (s & 0x80) && grid.nx >= 2 && !(std::isfinite(grid.dx) && grid.dx > 0.0))
     return std::unexpected(FieldIoError::grib(
         grib::GribError::unpack("grid scanned in the -i direction carries no longitude increment; its values "
-                                "cannot be aligned with the grid coordinates")
-            .display()));
+                                "cannot be aligned with the grid coordinates")));
   return {};
 }
 

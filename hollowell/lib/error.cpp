@@ -11,7 +11,7 @@ std::string format_shape(std::span<const std::uint64_t> shape) {
 std::string AccessError::display() const {
   switch (kind) {
     case Kind::Netcdf: return "NetCDF read error: " + netcdf.display();
-    case Kind::Hdf5: return "HDF5 read error: " + name;
+    case Kind::Hdf5: return "HDF5 read error: " + text();
     case Kind::VariableNotFound: return "variable not found: " + name;
     case Kind::DimensionTooLarge: return fmt::format("dimension size for {} exceeds usize: {}", name, number);
     case Kind::UnresolvedDimension: return fmt::format("unlimited dimension {} has an unresolved zero length", name);
@@ -43,6 +43,17 @@ AccessError named(AccessError::Kind k, std::string name) {
 }  // namespace
 
 AccessError AccessError::hdf5(std::string text) { return named(Kind::Hdf5, std::move(text)); }
+
+AccessError AccessError::from_hdf5_while(std::string context, hdf5::Hdf5Error e) {
+  AccessError a = named(Kind::Hdf5, std::move(context));
+  a.hdf5_error = std::move(e);
+  return a;
+}
+
+std::string AccessError::text() const {
+  if (!hdf5_error) return name;
+  return name.empty() ? hdf5_error->display() : name + ": " + hdf5_error->display();
+}
 AccessError AccessError::variable_not_found(std::string name) { return named(Kind::VariableNotFound, std::move(name)); }
 AccessError AccessError::unresolved_dimension(std::string name) {
   return named(Kind::UnresolvedDimension, std::move(name));

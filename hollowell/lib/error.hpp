@@ -1,9 +1,9 @@
 #pragma once
 // The one error set of the access layer. Each kind has one fixed message,
-// rendered only by display(); NetCDF errors travel whole, HDF5 errors as
-// their display text.
+// rendered only by display(); NetCDF and HDF5 errors travel whole.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,17 +29,20 @@ struct AccessError {
 
   Kind kind = Kind::Hdf5;
   netcdf::NcError netcdf;            // Netcdf
-  std::string name;                  // every kind with a name; the text of Hdf5
+  std::string name;                  // every kind with a name; what Hdf5 was doing
+  std::optional<hdf5::Hdf5Error> hdf5_error;  // Hdf5, when an HDF5 read failed
   std::string reason;                // Allocation, InvalidSelection
   std::uint64_t number = 0;          // DimensionTooLarge: size; Allocation: elements
   std::vector<std::uint64_t> shape;  // ArrayShapeOverflow, UnprovenRecordAxis
 
   std::string display() const;
-  const std::string& text() const { return name; }  // Hdf5
+  std::string text() const;  // Hdf5: the text after its prefix
 
   static AccessError from_netcdf(netcdf::NcError e);
   static AccessError hdf5(std::string text);
-  static AccessError from_hdf5(const hdf5::Hdf5Error& e) { return hdf5(e.display()); }
+  static AccessError from_hdf5(hdf5::Hdf5Error e) { return from_hdf5_while(std::string(), std::move(e)); }
+  // An HDF5 failure met while doing what `context` says: "{context}: {error}".
+  static AccessError from_hdf5_while(std::string context, hdf5::Hdf5Error e);
   static AccessError variable_not_found(std::string name);
   static AccessError dimension_too_large(std::string name, std::uint64_t size);
   static AccessError unresolved_dimension(std::string name);

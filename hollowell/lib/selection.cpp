@@ -133,7 +133,7 @@ AccessError selection_shape_error(std::string_view name, std::uint64_t values, s
 }
 
 AccessError overridden_dimensions_error(std::string_view name, const hdf5::Hdf5Error& error) {
-  return AccessError::hdf5(fmt::format("cannot validate overridden dimensions for dataset {}: {}", name, error.display()));
+  return AccessError::from_hdf5_while(fmt::format("cannot validate overridden dimensions for dataset {}", name), error);
 }
 
 }  // namespace hollowell

@@ -26,11 +26,6 @@ namespace {
 
 ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
 
-template <class E>
-ScoreboardError lower(const E& e) {
-  return scoreboard_error_from_string(e.display());
-}
-
 const std::vector<SelectorPair>& scoring_selectors() {
   using K = VerticalLevelKind;
   using F = CanonicalField;
@@ -131,19 +126,9 @@ std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std
   TRY(init, parse_utc_time(*init_text));
 
   TRY(file, base::MappedFile::open(path));
-  grib::SharedBytes bytes;
-  if (base::is_gzip(file.bytes())) {
-    auto inflated = base::gzip_inflate(file.bytes(), kMaxInflatedGribBytes);
-    if (!inflated) return std::unexpected(lower(inflated.error()));
-    auto owner = std::make_shared<base::GzipBytes>(std::move(*inflated));
-    const grib::ByteSpan view(reinterpret_cast<const std::uint8_t*>(owner->data()), owner->size());
-    bytes = grib::SharedBytes(std::move(owner), view);
-  } else {
-    bytes = grib::SharedBytes::adopt(std::move(file));
-  }
-  auto parsed = grib::parse_grib2_messages(bytes);
-  if (!parsed) return std::unexpected(lower(parsed.error()));
-  std::vector<grib::Grib2Field> fields = std::move(*parsed);
+  TRY(bytes, grib::gunzip_grib_input(grib::SharedBytes::adopt(std::move(file)), kMaxInflatedGribBytes));
+  TRY(parsed, grib::parse_grib2_messages(bytes));
+  std::vector<grib::Grib2Field> fields = std::move(parsed);
 
   const auto window = request_u64(request, "window_minutes");
   const bool windowed = window && *window > 0;
@@ -169,18 +154,17 @@ std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std
       return std::unexpected(fail("forecast_hour exceeds 65535"));
     forecast_hour = static_cast<std::uint16_t>(*h);
   }
-  auto extraction = extract_structured_grib_fields_from(*model, fields, selectors, forecast_hour);
-  if (!extraction) return std::unexpected(lower(extraction.error()));
-  if (extraction->fields.empty()) return std::unexpected(fail("no scoring variables found in GRIB"));
+  TRY(extraction, extract_structured_grib_fields_from(*model, fields, selectors, forecast_hour));
+  if (extraction.fields.empty()) return std::unexpected(fail("no scoring variables found in GRIB"));
 
-  const std::size_t slot = extraction->fields.front().grid_slot;
-  const LatLonGrid& grid = extraction->grids[slot];
+  const std::size_t slot = extraction.fields.front().grid_slot;
+  const LatLonGrid& grid = extraction.grids[slot];
   std::vector<double> lats(grid.latitudes.begin(), grid.latitudes.end());
   std::vector<double> lons(grid.longitudes.begin(), grid.longitudes.end());
   const GridColumns columns = grid.periodic ? GridColumns::Periodic : GridColumns::Open;
   TRY(interpolator, build_native_grid_interpolator(grid.nx, grid.ny, std::move(lats), std::move(lons), reuse, columns));
   ForecastFrame frame{interpolator, "GRIB reference cycle validated", std::nullopt, std::nullopt, {}};
-  for (ExtractedGribField& f : extraction->fields) {
+  for (ExtractedGribField& f : extraction.fields) {
     if (f.grid_slot != slot) return std::unexpected(fail("scoring GRIB fields use different native grids"));
     const SelectorPair* pair = find_field_by_selector(pairs, f.selector);
     if (!pair) continue;

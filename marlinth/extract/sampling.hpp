@@ -10,13 +10,12 @@
 
 #include "marlinth/extract/frame.hpp"
 #include "marlinth/records/records.hpp"
+#include "marlinth/support/corner_sample.hpp"
 
 namespace marlinth {
 
 inline constexpr std::uint64_t kMaxLatticeCells = 4'000'000;
 
-// The weighted corner sum; for "reflectivity" (held linear) the dBZ of it.
-std::optional<double> corner_sample(const BilinearCell& cell, std::span<const double> values, bool reflectivity);
 
 // Precipitation over the window at one point: current minus previous
 // "precipitation_total", each sampled on its own frame's grid.

@@ -39,11 +39,6 @@ ScoreboardError fail_named(std::string_view name, std::string_view rest) {
   return scoreboard_error_from_string(std::string(name) + std::string(rest));
 }
 
-template <class E>
-ScoreboardError lower(const E& e) {
-  return scoreboard_error_from_string(e.display());
-}
-
 struct Record2d {
   std::uint64_t nx = 0, ny = 0;
   std::vector<double> values;
@@ -135,7 +130,7 @@ namespace {
 
 std::expected<Record2d, ScoreboardError> read_single_2d_record(const GriddedFile& file, std::string_view name) {
   auto array = hollowell::read_variable_first_record(file, name);
-  if (!array) return std::unexpected(lower(array.error()));
+  if (!array) return std::unexpected(ScoreboardError(array.error()));
   const std::vector<std::uint64_t>& shape = array->shape;
   if (shape.size() < 2 || !std::all_of(shape.begin(), shape.end() - 2, [](std::uint64_t n) { return n == 1; }))
     return std::unexpected(fail_named(name, " is not a single 2-D record"));
@@ -178,7 +173,7 @@ std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const
   const auto descriptor = hollowell::describe_gridded_variable(file, "XTIME");
   if (!descriptor) return std::nullopt;
   auto array = hollowell::read_variable_first_record(file, "XTIME");
-  if (!array) return std::unexpected(lower(array.error()));
+  if (!array) return std::unexpected(ScoreboardError(array.error()));
   if (array->values.empty() || !std::isfinite(array->values.front()) || array->values.front() < 0.0)
     return std::unexpected(fail("WRF XTIME is missing or negative, so the forecast cycle cannot be inferred"));
   const std::string units = variable_units_text(*descriptor).value_or("minutes");
@@ -202,7 +197,7 @@ std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const
 
 std::expected<Clock, ScoreboardError> forecast_clock(const GriddedFile& file, const JsonValue& request) {
   auto texts = netcdf::read_netcdf_variable_strings(*file.file, "Times");
-  if (!texts) return std::unexpected(lower(texts.error()));
+  if (!texts) return std::unexpected(ScoreboardError(texts.error()));
   if (texts->empty())
     return std::unexpected(fail("WRF Times is empty, so the frame cannot be placed on the forecast clock"));
   Clock clock;
@@ -313,7 +308,7 @@ std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column
       const std::vector<AxisSelection> selection = {AxisSelection::index(0), AxisSelection::range(l0, l1, 1),
                                                     AxisSelection::range(y0, y1, 1), AxisSelection::all()};
       auto block = hollowell::read_gridded_variable_slice(file, d.name, selection);
-      if (!block) return std::unexpected(lower(block.error()));
+      if (!block) return std::unexpected(ScoreboardError(block.error()));
       std::vector<double> values = hollowell::take_array_values(std::move(*block));
       if (values.size() != (l1 - l0) * (y1 - y0) * columns) return std::unexpected(fail("reflectivity volume shape mismatch"));
       fills.apply(values);
@@ -342,7 +337,7 @@ std::expected<std::optional<std::vector<double>>, ScoreboardError> reflectivity_
     return std::optional(std::move(**banded));
   }
   auto array = hollowell::read_variable_first_record(file, "REFL_10CM");
-  if (!array) return std::unexpected(lower(array.error()));
+  if (!array) return std::unexpected(ScoreboardError(array.error()));
   std::vector<double> values = hollowell::take_array_values(std::move(*array));
   fill_values_of(*descriptor).apply(values);
   if (values.size() % cells != 0) return std::unexpected(fail("reflectivity volume shape mismatch"));
@@ -433,8 +428,9 @@ std::expected<ForecastFrame, ScoreboardError> read_wrf_netcdf_frame(const std::s
   auto file = hollowell::open_gridded_file(path);
   // Opening fails only in the NetCDF reader, whose error passes up as it is.
   if (!file)
-    return std::unexpected(file.error().kind == hollowell::AccessError::Kind::Netcdf ? lower(file.error().netcdf)
-                                                                                      : lower(file.error()));
+    return std::unexpected(file.error().kind == hollowell::AccessError::Kind::Netcdf
+                               ? ScoreboardError(file.error().netcdf)
+                               : ScoreboardError(file.error()));
   return wrf_frame_from_gridded(*file, request, reuse);
 }
 

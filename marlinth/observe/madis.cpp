@@ -92,8 +92,6 @@ constexpr Channel kChannels[] = {
 };
 constexpr std::string_view kWindVariables[] = {"wind_speed_10m", "u_wind_10m", "v_wind_10m"};
 
-ScoreboardError lower(const hollowell::AccessError& e) { return scoreboard_error_from_string(e.display()); }
-
 ScoreboardError mismatch(std::string_view format, std::string_view name) {
   std::string message(format);
   message.replace(message.find("{}"), 2, name);
@@ -117,7 +115,7 @@ bool usable_value(double x) { return x != kMissing && std::fabs(x) < 1e20; }
 std::expected<std::vector<double>, ScoreboardError> read_madis_record_values(const hollowell::GriddedFile& file,
                                                                              std::uint64_t n, std::string_view name) {
   auto array = hollowell::read_gridded_variable(file, name);
-  if (!array) return std::unexpected(lower(array.error()));
+  if (!array) return std::unexpected(ScoreboardError(array.error()));
   std::vector<double> values = hollowell::take_array_values(std::move(*array));
   if (values.size() != n) return std::unexpected(mismatch("MADIS {} record length mismatch", name));
   return values;
@@ -127,7 +125,7 @@ std::expected<std::vector<std::string>, ScoreboardError> read_madis_record_texts
                                                                                  std::uint64_t n,
                                                                                  std::string_view name) {
   auto texts = netcdf::read_netcdf_variable_strings(*file.file, name);
-  if (!texts) return std::unexpected(lower(hollowell::AccessError::from_netcdf(std::move(texts.error()))));
+  if (!texts) return std::unexpected(ScoreboardError(hollowell::AccessError::from_netcdf(std::move(texts.error()))));
   if (texts->size() == n) {
     for (std::string& t : *texts) t = trimmed_record_text(t);
     return std::move(*texts);
@@ -161,135 +159,149 @@ std::set<std::string> collect_provider_set(const JsonValue& providers) {
   return set;
 }
 
-}  // namespace
+// The per-record columns every MADIS file has.
+struct MadisRecords {
+  std::uint64_t n = 0;
+  std::vector<double> lat, lon, elevation, time, level;
+  std::vector<std::string> station_ids, providers;
+};
 
-std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations(std::string_view bytes) {
-  return observe_detail::read_madis_netcdf_observations_within(bytes, kMaxInflatedMadisBytes);
+std::expected<MadisRecords, ScoreboardError> read_madis_records(const hollowell::GriddedFile& file) {
+  MadisRecords r;
+  TRY(latitude, hollowell::read_gridded_variable(file, "latitude"));
+  r.lat = hollowell::take_array_values(std::move(latitude));
+  r.n = r.lat.size();
+  TRY(lon, read_madis_record_values(file, r.n, "longitude"));
+  TRY(elevation, read_madis_record_values(file, r.n, "elevation"));
+  TRY(time, read_madis_record_values(file, r.n, "observationTime"));
+  TRY(level, read_madis_record_values(file, r.n, "restrictedDataLevel"));
+  TRY(station_ids, read_madis_record_texts(file, r.n, "providerId"));
+  TRY(providers, read_madis_record_texts(file, r.n, "dataProvider"));
+  r.lon = std::move(lon);
+  r.elevation = std::move(elevation);
+  r.time = std::move(time);
+  r.level = std::move(level);
+  r.station_ids = std::move(station_ids);
+  r.providers = std::move(providers);
+  return r;
 }
 
-std::expected<ObservationBatch, ScoreboardError> observe_detail::read_madis_netcdf_observations_within(
-    std::string_view bytes, std::uint64_t inflate_limit) {
-  TRY(input, observe_detail::gunzip_if_compressed(bytes, inflate_limit, kTooLarge));
-  auto opened = hollowell::open_gridded_bytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(input.text.data()), input.text.size()));
-  if (!opened) return std::unexpected(lower(opened.error()));
-  const hollowell::GriddedFile& file = *opened;
+struct PresentChannel {
+  std::string_view variable;
+  std::vector<double> values;
+  std::vector<std::string> flags;
+};
 
-  auto latitude = hollowell::read_gridded_variable(file, "latitude");
-  if (!latitude) return std::unexpected(lower(latitude.error()));
-  const std::vector<double> lat = hollowell::take_array_values(std::move(*latitude));
-  const std::uint64_t n = lat.size();
-  TRY(lon, read_madis_record_values(file, n, "longitude"));
-  TRY(elevation, read_madis_record_values(file, n, "elevation"));
-  TRY(time, read_madis_record_values(file, n, "observationTime"));
-  TRY(level, read_madis_record_values(file, n, "restrictedDataLevel"));
-  TRY(station_ids, read_madis_record_texts(file, n, "providerId"));
-  TRY(providers, read_madis_record_texts(file, n, "dataProvider"));
-
-  TRY(document, parse_json_text(kMadisProviderDocument));
-  const JsonValue* listed = document.find("providers");
-  const std::set<std::string> licensed = collect_provider_set(listed ? *listed : JsonValue());
-
-  std::optional<double> fill;
-  if (auto d = hollowell::describe_gridded_variable(file, "restrictedDataLevel")) fill = find_fill_value_attribute(*d);
-
-  struct PresentChannel {
-    std::string_view variable;
-    std::vector<double> values;
-    std::vector<std::string> flags;
-  };
+// The measured values a file holds; any of them may be absent.
+struct MadisValues {
   std::vector<PresentChannel> channels;
+  std::optional<std::vector<double>> speed, direction;
+  std::optional<std::vector<std::string>> speed_flags, direction_flags;
+};
+
+std::expected<MadisValues, ScoreboardError> read_madis_values(const hollowell::GriddedFile& file, std::uint64_t n) {
+  MadisValues m;
   for (const Channel& c : kChannels) {
     if (!hollowell::describe_gridded_variable(file, c.value) || !hollowell::describe_gridded_variable(file, c.flag)) {
       continue;
     }
     TRY(values, read_madis_record_values(file, n, c.value));
     TRY(flags, read_madis_record_texts(file, n, c.flag));
-    channels.push_back({c.variable, std::move(values), std::move(flags)});
+    m.channels.push_back({c.variable, std::move(values), std::move(flags)});
   }
-
-  std::optional<std::vector<double>> speed, direction;
-  std::optional<std::vector<std::string>> speed_flags, direction_flags;
   if (hollowell::describe_gridded_variable(file, "windSpeed10")) {
     TRY(v, read_madis_record_values(file, n, "windSpeed10"));
-    speed = std::move(v);
+    m.speed = std::move(v);
   }
   if (hollowell::describe_gridded_variable(file, "windDir10")) {
     TRY(v, read_madis_record_values(file, n, "windDir10"));
-    direction = std::move(v);
+    m.direction = std::move(v);
   }
   if (hollowell::describe_gridded_variable(file, "windSpeedDD")) {
     TRY(v, read_madis_record_texts(file, n, "windSpeedDD"));
-    speed_flags = std::move(v);
+    m.speed_flags = std::move(v);
   }
   if (hollowell::describe_gridded_variable(file, "windDirDD")) {
     TRY(v, read_madis_record_texts(file, n, "windDirDD"));
-    direction_flags = std::move(v);
+    m.direction_flags = std::move(v);
   }
-  const bool speed_usable = speed && speed_flags;
-  const bool direction_usable = direction && direction_flags;
+  return m;
+}
 
-  struct Counts {
-    std::uint64_t raw = 0, published = 0;
-  };
+struct Counts {
+  std::uint64_t raw = 0, published = 0;
+};
+
+// What the admission of the records counted, for the diagnostics.
+struct Admission {
   std::unordered_map<std::string_view, Counts> by_provider;
   std::uint64_t licensed_missing = 0, excluded = 0;
+};
 
-  ObservationBatch batch;
+// The accepted values of record i.
+void record_values(const MadisValues& m, std::uint64_t i, ValueList& values) {
+  values.clear();
+  for (const PresentChannel& c : m.channels) {
+    const double x = c.values[i];
+    if (flag_accepts(c.flags[i]) && usable_value(x)) values.emplace_back(c.variable, x);
+  }
+  const bool speed_usable = m.speed && m.speed_flags;
+  const bool direction_usable = m.direction && m.direction_flags;
+  if (speed_usable && flag_accepts((*m.speed_flags)[i])) {
+    const double s = (*m.speed)[i];
+    if (s >= 0.0 && s <= 75.0) {
+      values.emplace_back("wind_speed_10m", s);
+      const double d = direction_usable ? (*m.direction)[i] : NAN;
+      if (direction_usable && flag_accepts((*m.direction_flags)[i]) && d >= 0.0 && d <= 360.0) {
+        values.emplace_back("u_wind_10m", std::sin(d * -kDegreesToRadians) * s);
+        values.emplace_back("v_wind_10m", -s * std::cos(d * kDegreesToRadians));
+      }
+    }
+  }
+  drop_implausible_values(values);
+}
+
+// One report for each record whose provider's terms and place admit it.
+Admission admit_records(const MadisRecords& r, const MadisValues& m, const std::set<std::string>& licensed,
+                        std::optional<double> fill, ObservationBatch& batch) {
+  Admission a;
   const std::uint32_t source = batch.intern_source(kSource);
   VariableIds ids(batch);
   std::vector<std::uint32_t> candidates;
-  for (const PresentChannel& c : channels) candidates.push_back(ids(c.variable));
-  if (speed) {
+  for (const PresentChannel& c : m.channels) candidates.push_back(ids(c.variable));
+  if (m.speed) {
     for (std::string_view name : kWindVariables) candidates.push_back(ids(name));
   }
-  batch.reserve(static_cast<std::size_t>(n), candidates.size());
+  batch.reserve(static_cast<std::size_t>(r.n), candidates.size());
 
   ValueList values;
   std::vector<BatchValue> interned;
   std::vector<std::uint32_t> rejected;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::string& provider = providers[i];
-    Counts& counts = by_provider[provider];
+  for (std::uint64_t i = 0; i < r.n; ++i) {
+    const std::string& provider = r.providers[i];
+    Counts& counts = a.by_provider[provider];
     ++counts.raw;
 
-    const double l = level[i];
+    const double l = r.level[i];
     if (l != 0.0) {
       const bool missing = l == kMissing || !std::isfinite(l) || (fill && l == *fill);
       if (missing && licensed.contains(provider)) {
-        ++licensed_missing;
+        ++a.licensed_missing;
       } else {
-        ++excluded;
+        ++a.excluded;
         continue;
       }
     }
 
-    if (!std::isfinite(lat[i]) || std::fabs(lat[i]) > 90.0) continue;
-    if (!std::isfinite(lon[i]) || std::fabs(lon[i]) > 360.0) continue;
-    if (!std::isfinite(elevation[i]) || std::fabs(elevation[i]) > 10000.0) continue;
-    if (!std::isfinite(time[i]) || !(time[i] > 0.0) || time[i] > 4'000'000'000.0) continue;
+    if (!std::isfinite(r.lat[i]) || std::fabs(r.lat[i]) > 90.0) continue;
+    if (!std::isfinite(r.lon[i]) || std::fabs(r.lon[i]) > 360.0) continue;
+    if (!std::isfinite(r.elevation[i]) || std::fabs(r.elevation[i]) > 10000.0) continue;
+    if (!std::isfinite(r.time[i]) || !(r.time[i] > 0.0) || r.time[i] > 4'000'000'000.0) continue;
     ++counts.published;
 
-    Station station{"MADIS_" + sanitize_identifier(provider) + "_" + sanitize_identifier(station_ids[i]), lat[i],
-                    lon[i], elevation[i]};
-
-    values.clear();
-    for (const PresentChannel& c : channels) {
-      const double x = c.values[i];
-      if (flag_accepts(c.flags[i]) && usable_value(x)) values.emplace_back(c.variable, x);
-    }
-    if (speed_usable && flag_accepts((*speed_flags)[i])) {
-      const double s = (*speed)[i];
-      if (s >= 0.0 && s <= 75.0) {
-        values.emplace_back("wind_speed_10m", s);
-        const double d = direction_usable ? (*direction)[i] : NAN;
-        if (direction_usable && flag_accepts((*direction_flags)[i]) && d >= 0.0 && d <= 360.0) {
-          values.emplace_back("u_wind_10m", std::sin(d * -kDegreesToRadians) * s);
-          values.emplace_back("v_wind_10m", -s * std::cos(d * kDegreesToRadians));
-        }
-      }
-    }
-    drop_implausible_values(values);
+    Station station{"MADIS_" + sanitize_identifier(provider) + "_" + sanitize_identifier(r.station_ids[i]), r.lat[i],
+                    r.lon[i], r.elevation[i]};
+    record_values(m, i, values);
 
     interned.clear();
     for (const auto& [name, x] : values) interned.push_back({ids(name), x});
@@ -299,11 +311,15 @@ std::expected<ObservationBatch, ScoreboardError> observe_detail::read_madis_netc
         rejected.push_back(c);
       }
     }
-    batch.add_interned(std::move(station), static_cast<std::int64_t>(time[i]), source, interned, rejected);
+    batch.add_interned(std::move(station), static_cast<std::int64_t>(r.time[i]), source, interned, rejected);
   }
+  return a;
+}
 
-  std::vector<std::pair<std::string_view, Counts>> sorted(by_provider.begin(), by_provider.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+JsonValue madis_diagnostics(JsonValue document, const Admission& a, std::uint64_t records,
+                            std::uint64_t public_records) {
+  std::vector<std::pair<std::string_view, Counts>> sorted(a.by_provider.begin(), a.by_provider.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   JsonObject raw, published;
   for (const auto& [name, counts] : sorted) {
     json_object_insert_u64(raw, name, counts.raw);
@@ -311,18 +327,43 @@ std::expected<ObservationBatch, ScoreboardError> observe_detail::read_madis_netc
   }
   JsonObject d;
   d.insert_or_assign("license_table", std::move(document));
-  json_object_insert_u64(d, "licensed_missing_restriction_records", licensed_missing);
-  json_object_insert_u64(d, "madis_records", n);
-  json_object_insert_u64(d, "public_records", batch.reports.size());
+  json_object_insert_u64(d, "licensed_missing_restriction_records", a.licensed_missing);
+  json_object_insert_u64(d, "madis_records", records);
+  json_object_insert_u64(d, "public_records", public_records);
   d.insert_or_assign("public_records_by_provider", JsonValue::object(std::move(published)));
   d.insert_or_assign("qc_allowed", JsonValue::array({JsonValue::string("C"), JsonValue::string("S"),
                                                      JsonValue::string("V"), JsonValue::string("K"),
                                                      JsonValue::string("G")}));
   d.insert_or_assign("raw_records_by_provider", JsonValue::object(std::move(raw)));
-  json_object_insert_u64(d, "restricted_or_unknown_records_excluded", excluded);
+  json_object_insert_u64(d, "restricted_or_unknown_records_excluded", a.excluded);
   json_object_insert_string(d, "restriction_level_required", "0 or missing for explicitly licensed category-3 provider");
   json_object_insert_u64(d, "wind_height_required_m", 10);
-  batch.diagnostics = JsonValue::object(std::move(d));
+  return JsonValue::object(std::move(d));
+}
+
+}  // namespace
+
+std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations(std::string_view bytes) {
+  return observe_detail::read_madis_netcdf_observations_within(bytes, kMaxInflatedMadisBytes);
+}
+
+std::expected<ObservationBatch, ScoreboardError> observe_detail::read_madis_netcdf_observations_within(
+    std::string_view bytes, std::uint64_t inflate_limit) {
+  TRY(input, observe_detail::gunzip_if_compressed(bytes, inflate_limit, kTooLarge));
+  TRY(file, hollowell::open_gridded_bytes(
+                std::span(reinterpret_cast<const std::uint8_t*>(input.text.data()), input.text.size())));
+  TRY(records, read_madis_records(file));
+
+  TRY(document, parse_json_text(kMadisProviderDocument));
+  const JsonValue* listed = document.find("providers");
+  const std::set<std::string> licensed = collect_provider_set(listed ? *listed : JsonValue());
+  std::optional<double> fill;
+  if (auto d = hollowell::describe_gridded_variable(file, "restrictedDataLevel")) fill = find_fill_value_attribute(*d);
+
+  TRY(measured, read_madis_values(file, records.n));
+  ObservationBatch batch;
+  const Admission admission = admit_records(records, measured, licensed, fill, batch);
+  batch.diagnostics = madis_diagnostics(std::move(document), admission, records.n, batch.reports.size());
   return batch;
 }
 

@@ -4,12 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/gzip.hpp"
 #include "base/try.hpp"
 #include "grib/grib2/grid/coordinates.hpp"
 #include "grib/grib2/parser/messages.hpp"
@@ -17,6 +15,7 @@
 #include "marlinth/main/request.hpp"
 #include "marlinth/main/utc.hpp"
 #include "marlinth/observe/observe.hpp"
+#include "marlinth/support/corner_sample.hpp"
 #include "marlinth/support/interpolator.hpp"
 
 namespace marlinth {
@@ -28,11 +27,6 @@ constexpr std::uint64_t kMaxMrmsLatticeCells = 4'000'000;
 constexpr std::int64_t kDefaultMatchSeconds = 120;
 
 ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
-
-template <class E>
-ScoreboardError lower(const E& e) {
-  return scoreboard_error_from_string(e.display());
-}
 
 // The window as the request gives it: 0 unless a non-negative integer; one
 // that does not fit 32 bits is refused rather than wrapped.
@@ -61,28 +55,20 @@ double screened_reflectivity(double v) {
   return v;
 }
 
-}  // namespace
-
-std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue& request, std::string_view input,
-                                                                Artifact& artifact) {
-  grib::SharedBytes bytes;
-  if (base::is_gzip(input)) {
-    auto inflated = base::gzip_inflate(input, kMaxInflatedMrmsBytes);
-    if (!inflated) return std::unexpected(lower(inflated.error()));
-    auto owner = std::make_shared<base::GzipBytes>(std::move(*inflated));
-    const grib::ByteSpan view(reinterpret_cast<const std::uint8_t*>(owner->data()), owner->size());
-    bytes = grib::SharedBytes(std::move(owner), view);
-  } else {
-    // The caller's bytes outlive this call and every field made from them.
-    bytes = grib::SharedBytes(nullptr, grib::ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()),
-                                                      input.size()));
-  }
-  auto parsed = grib::parse_grib2_messages(bytes);
-  if (!parsed) return std::unexpected(lower(parsed.error()));
-  if (parsed->size() != 1)
+// The one product of the input, which may arrive gzipped.
+std::expected<std::vector<grib::Grib2Field>, ScoreboardError> single_product(std::string_view input) {
+  // The caller's bytes outlive this call and every field made from them.
+  const grib::SharedBytes given(nullptr,
+                                grib::ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  TRY(bytes, grib::gunzip_grib_input(given, kMaxInflatedMrmsBytes));
+  TRY(parsed, grib::parse_grib2_messages(bytes));
+  if (parsed.size() != 1)
     return std::unexpected(fail("MRMS observation object must contain exactly one registered product"));
-  const grib::Grib2Field& field = parsed->front();
+  return std::move(parsed);
+}
 
+std::expected<void, ScoreboardError> check_nominal_time(const JsonValue& request, const grib::Grib2Field& field,
+                                                        const Artifact& artifact) {
   TRY(valid, parse_utc_time(artifact.valid_time));
   const std::int64_t nominal = field.reference_time;
   const std::int64_t match = request_i64_or(request, "match_seconds", kDefaultMatchSeconds);
@@ -92,18 +78,32 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
     TRY(text, format_utc_time(nominal));
     return std::unexpected(scoreboard_error_from_string("MRMS nominal time " + text + " outside requested match window"));
   }
+  return {};
+}
 
+// What the request asks of the product, checked against it.
+struct MrmsRequest {
+  std::string variable;
+  bool precipitation = false;
+  std::uint32_t window = 0;
+  GridSpec spec;
+  std::uint64_t cells = 0;
+};
+
+std::expected<MrmsRequest, ScoreboardError> mrms_request(const JsonValue& request, const grib::ProductDefinition& product) {
+  MrmsRequest r;
   const auto variable = request_string(request, "variable");
   if (!variable) return std::unexpected(fail("variable is required"));
-  const bool precipitation = *variable == "precipitation";
-  if (!precipitation && *variable != "reflectivity")
+  r.variable = std::string(*variable);
+  r.precipitation = r.variable == "precipitation";
+  if (!r.precipitation && r.variable != "reflectivity")
     return std::unexpected(fail("MRMS variable must be precipitation or reflectivity"));
 
   TRY(window, window_minutes_of(request));
-  if (precipitation && window != 60 && window != 360)
+  r.window = window;
+  if (r.precipitation && window != 60 && window != 360)
     return std::unexpected(fail("MRMS QPE window must be the registered 60 or 360 minutes"));
 
-  const grib::ProductDefinition& product = field.product;
   if (product.time_range_length) {
     const std::uint8_t unit = product.time_range_unit.value_or(product.time_unit);
     if (const auto seconds = grib::time_unit_seconds(unit)) {
@@ -116,37 +116,42 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
 
   const JsonValue* grid_member = request_member(request, "grid");
   TRY(spec, grid_spec_from_json_value(grid_member ? *grid_member : JsonValue()));
-  std::uint64_t cells = 0;
-  if (__builtin_mul_overflow(spec.nx, spec.ny, &cells) || cells > kMaxMrmsLatticeCells)
+  r.spec = spec;
+  if (__builtin_mul_overflow(spec.nx, spec.ny, &r.cells) || r.cells > kMaxMrmsLatticeCells)
     return std::unexpected(fail("requested verification grid exceeds 4 million cells"));
+  return r;
+}
 
-  auto decoded = grib::decode_grib2_field_values(field);
-  if (!decoded) return std::unexpected(lower(decoded.error()));
-  std::vector<double>& values = *decoded;
-  auto coordinates = grib::grib2_grid_coordinates(field.grid);
-  if (!coordinates) return std::unexpected(lower(coordinates.error()));
-  const std::uint64_t native_nx = field.grid.nx;
-  const std::uint64_t native_ny = field.grid.ny;
+// A grid of points, row by row: the whole native grid or a crop of it.
+struct PointGrid {
+  std::uint64_t nx = 0, ny = 0;
+  std::vector<double> lats, lons, values;
+};
+
+// The decoded values with their coordinates, rows north-up.
+std::expected<PointGrid, ScoreboardError> native_points(const grib::Grib2Field& field) {
+  TRY(values, grib::decode_grib2_field_values(field));
+  TRY(coordinates, grib::grib2_grid_coordinates(field.grid));
   // Coordinates come in stored order; the values had their rows turned
   // north-up when the grid scans in +j, so the coordinates follow.
   if (field.grid.scanning_mode & 0x40) {
-    grib::flip_grid_rows(coordinates->latitudes, field.grid.nx, field.grid.ny);
-    grib::flip_grid_rows(coordinates->longitudes, field.grid.nx, field.grid.ny);
+    grib::flip_grid_rows(coordinates.latitudes, field.grid.nx, field.grid.ny);
+    grib::flip_grid_rows(coordinates.longitudes, field.grid.nx, field.grid.ny);
   }
-  const std::vector<double>& lats = coordinates->latitudes;
-  const std::vector<double>& lons = coordinates->longitudes;
-  const std::uint64_t points = lats.size();
+  PointGrid native{field.grid.nx, field.grid.ny, std::move(coordinates.latitudes), std::move(coordinates.longitudes),
+                   std::move(values)};
+  const std::uint64_t points = native.lats.size();
   if (points == 0) return std::unexpected(fail("verification region outside MRMS coverage"));
-  const std::uint64_t native_cells = native_nx * native_ny;  // both below 2^32
-  if (native_cells != points || lons.size() != points || values.size() != points)
+  const std::uint64_t native_cells = native.nx * native.ny;  // both below 2^32
+  if (native_cells != points || native.lons.size() != points || native.values.size() != points)
     return std::unexpected(fail("MRMS native grid does not hold its rows and columns of points"));
+  return native;
+}
 
-  Grid grid{spec, std::string(*variable), window, {}};
-  if (cells == 0) {
-    artifact.grids.push_back(std::move(grid));
-    return {};
-  }
-
+// The native points of the lattice's footprint with a margin of two rows and
+// columns, their values screened.
+std::expected<PointGrid, ScoreboardError> footprint_crop(const PointGrid& native, const GridSpec& spec,
+                                                         bool precipitation) {
   const double north = spec.south + spec.dlat * static_cast<double>(spec.ny - 1);
   const double east = spec.west + spec.dlon * static_cast<double>(spec.nx - 1);
   const double lat_min = std::min(spec.south, north), lat_max = std::max(spec.south, north);
@@ -155,12 +160,12 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
   std::uint64_t row_min = std::numeric_limits<std::uint64_t>::max(), row_max = 0;
   std::uint64_t col_min = std::numeric_limits<std::uint64_t>::max(), col_max = 0;
   bool inside_any = false;
-  for (std::uint64_t p = 0; p < points; ++p) {
-    const double lat = lats[p];
+  for (std::uint64_t p = 0; p < native.lats.size(); ++p) {
+    const double lat = native.lats[p];
     if (!(lat >= lat_min && lat <= lat_max)) continue;
-    const double lon = normalised_longitude(lons[p]);
+    const double lon = normalised_longitude(native.lons[p]);
     if (!(lon >= lon_min && lon <= lon_max)) continue;
-    const std::uint64_t row = p / native_nx, col = p % native_nx;
+    const std::uint64_t row = p / native.nx, col = p % native.nx;
     row_min = std::min(row_min, row);
     row_max = std::max(row_max, row);
     col_min = std::min(col_min, col);
@@ -169,62 +174,56 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
   }
   if (!inside_any) return std::unexpected(fail("verification region outside MRMS coverage"));
 
-  const std::uint64_t r0 = row_min >= 2 ? row_min - 2 : 0, r1 = std::min(row_max + 2, native_ny - 1);
-  const std::uint64_t c0 = col_min >= 2 ? col_min - 2 : 0, c1 = std::min(col_max + 2, native_nx - 1);
-  const std::uint64_t crop_nx = c1 - c0 + 1, crop_ny = r1 - r0 + 1;
-  std::vector<double> crop_lats, crop_lons, crop_values;
-  crop_lats.reserve(crop_nx * crop_ny);
-  crop_lons.reserve(crop_nx * crop_ny);
-  crop_values.reserve(crop_nx * crop_ny);
+  const std::uint64_t r0 = row_min >= 2 ? row_min - 2 : 0, r1 = std::min(row_max + 2, native.ny - 1);
+  const std::uint64_t c0 = col_min >= 2 ? col_min - 2 : 0, c1 = std::min(col_max + 2, native.nx - 1);
+  PointGrid crop{c1 - c0 + 1, r1 - r0 + 1, {}, {}, {}};
+  crop.lats.reserve(crop.nx * crop.ny);
+  crop.lons.reserve(crop.nx * crop.ny);
+  crop.values.reserve(crop.nx * crop.ny);
   for (std::uint64_t row = r0; row <= r1; ++row) {
     for (std::uint64_t col = c0; col <= c1; ++col) {
-      const std::uint64_t k = row * native_nx + col;
-      crop_lats.push_back(lats[k]);
-      crop_lons.push_back(lons[k]);
-      const double v = values[k];
-      crop_values.push_back(precipitation ? screened_precipitation(v) : screened_reflectivity(v));
+      const std::uint64_t k = row * native.nx + col;
+      crop.lats.push_back(native.lats[k]);
+      crop.lons.push_back(native.lons[k]);
+      const double v = native.values[k];
+      crop.values.push_back(precipitation ? screened_precipitation(v) : screened_reflectivity(v));
     }
   }
-  values = {};
-  coordinates->latitudes = {};
-  coordinates->longitudes = {};
+  return crop;
+}
 
-  TRY(interpolator, build_native_grid_interpolator(crop_nx, crop_ny, std::move(crop_lats), std::move(crop_lons)));
-  if (!precipitation) {
-    for (double& v : crop_values) v = std::pow(10.0, v / 10.0);  // NaN stays NaN
+}  // namespace
+
+std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue& request, std::string_view input,
+                                                                Artifact& artifact) {
+  TRY(products, single_product(input));
+  const grib::Grib2Field& field = products.front();
+  TRY_VOID(check_nominal_time(request, field, artifact));
+  TRY(asked, mrms_request(request, field.product));
+  TRY(native, native_points(field));
+
+  Grid grid{asked.spec, asked.variable, asked.window, {}};
+  if (asked.cells == 0) {
+    artifact.grids.push_back(std::move(grid));
+    return {};
   }
+  TRY(crop, footprint_crop(native, asked.spec, asked.precipitation));
+  native = {};
 
-  grid.values.reserve(cells);
-  const double missing = std::numeric_limits<double>::quiet_NaN();
+  TRY(interpolator, build_native_grid_interpolator(crop.nx, crop.ny, std::move(crop.lats), std::move(crop.lons)));
+  // Reflectivity is sampled in linear units and turned back into dBZ.
+  if (!asked.precipitation) {
+    for (double& v : crop.values) v = std::pow(10.0, v / 10.0);  // NaN stays NaN
+  }
+  grid.values.reserve(asked.cells);
+  const GridSpec& spec = asked.spec;
   for (std::uint64_t j = 0; j < spec.ny; ++j) {
     const double lat = spec.south + static_cast<double>(j) * spec.dlat;
     for (std::uint64_t i = 0; i < spec.nx; ++i) {
       const double lon = spec.west + static_cast<double>(i) * spec.dlon;
       const BilinearCell cell = locate_bilinear_cell(interpolator, lat, lon);
-      double sum = 0.0;
-      bool ok = cell.found;
-      for (std::size_t c = 0; ok && c < 4; ++c) {
-        if (cell.corners[c] >= crop_values.size()) {
-          ok = false;
-          break;
-        }
-        const double v = crop_values[cell.corners[c]];
-        if (!std::isfinite(v)) {
-          ok = false;
-          break;
-        }
-        sum += v * cell.weights[c];
-      }
-      if (!ok) {
-        grid.values.push_back(missing);
-        continue;
-      }
-      if (precipitation) {
-        grid.values.push_back(sum);
-      } else {
-        const double dbz = 10.0 * std::log10(sum);
-        grid.values.push_back(std::isfinite(dbz) ? dbz : missing);
-      }
+      grid.values.push_back(corner_sample(cell, crop.values, !asked.precipitation)
+                                .value_or(std::numeric_limits<double>::quiet_NaN()));
     }
   }
   artifact.grids.push_back(std::move(grid));

@@ -136,7 +136,7 @@ std::expected<MaybeInflated, ScoreboardError> gunzip_if_compressed(std::string_v
     if (inflated.error().kind == base::GzipError::Kind::TooLarge) {
       return std::unexpected(scoreboard_error_from_str(too_large));
     }
-    return std::unexpected(scoreboard_error_from_string(inflated.error().display()));
+    return std::unexpected(std::move(inflated.error()));
   }
   out.inflated = std::move(*inflated);
   out.text = out.inflated.view();

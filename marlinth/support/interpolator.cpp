@@ -65,9 +65,9 @@ std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpo
     return out;
   }
   auto vectors = grelder::unit_vectors_from_lat_lon_parallel(latitudes, longitudes);
-  if (!vectors) return std::unexpected(scoreboard_error_from_string(vectors.error().display()));
+  if (!vectors) return std::unexpected(std::move(vectors.error()));
   auto tree = grelder::build_kdtree_parallel(std::move(*vectors));
-  if (!tree) return std::unexpected(scoreboard_error_from_string(tree.error().display()));
+  if (!tree) return std::unexpected(std::move(tree.error()));
   auto grid = std::make_shared<NativeGridInterpolator::Grid>();
   grid->latitudes = std::move(latitudes);
   grid->longitudes = std::move(longitudes);

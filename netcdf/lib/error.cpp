@@ -38,7 +38,7 @@ std::string NcError::display() const {
     case Kind::AttributeNotFound: return fmt::format("attribute not found: {}", text);
     case Kind::GroupNotFound: return fmt::format("group not found: {}", text);
     case Kind::TypeMismatch: return fmt::format("type mismatch: expected {}, got {}", text, actual);
-    case Kind::InvalidData: return fmt::format("invalid data: {}", text);
+    case Kind::InvalidData: return fmt::format("invalid data: {}", message());
     case Kind::Hdf5: return fmt::format("HDF5 error: {}", hdf5.display());
     case Kind::Nc4NotEnabled: return "NetCDF-4 support not enabled (enable 'netcdf4' feature)";
   }
@@ -56,9 +56,17 @@ std::string NcError::debug() const {
     case Kind::TypeMismatch:
       return fmt::format("{} {{ expected: {}, actual: {} }}", name, hdf5::debug_quote(text), hdf5::debug_quote(actual));
     case Kind::Hdf5: return fmt::format("{}({})", name, hdf5.debug());
-    default: return fmt::format("{}({})", name, hdf5::debug_quote(text));
+    default: return fmt::format("{}({})", name, hdf5::debug_quote(message()));
   }
 }
+
+NcError NcError::invalid_data_while(std::string context, hdf5::Hdf5Error cause) {
+  NcError e = with_text(Kind::InvalidData, std::move(context));
+  e.cause = std::move(cause);
+  return e;
+}
+
+std::string NcError::message() const { return cause ? text + ": " + cause->display() : text; }
 
 NcError NcError::plain(Kind k) {
   NcError e;

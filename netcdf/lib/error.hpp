@@ -3,6 +3,7 @@
 // rendered only by display(); lower errors are carried unchanged.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct NcError {
   std::string text;          // the text kinds; the expected text of TypeMismatch
   std::string actual;        // TypeMismatch
   hdf5::Hdf5Error hdf5;      // Hdf5
+  // InvalidData composed around an HDF5 failure: text says what was being
+  // read, the message is "{text}: {cause}".
+  std::optional<hdf5::Hdf5Error> cause;
 
   std::string display() const;
   std::string debug() const;
@@ -45,6 +49,9 @@ struct NcError {
   static NcError variable_not_found(std::string name) { return with_text(Kind::VariableNotFound, std::move(name)); }
   static NcError type_mismatch(std::string expected, std::string actual);
   static NcError invalid_data(std::string message) { return with_text(Kind::InvalidData, std::move(message)); }
+  static NcError invalid_data_while(std::string context, hdf5::Hdf5Error cause);
+  // The text of a text kind; for InvalidData with a cause, the whole message.
+  std::string message() const;
   static NcError from_hdf5(hdf5::Hdf5Error e);
   static NcError plain(Kind k);
   static NcError with_text(Kind k, std::string text);

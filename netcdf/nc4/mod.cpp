@@ -17,6 +17,9 @@ namespace netcdf {
 namespace {
 
 NcError invalid(std::string m) { return NcError::invalid_data(std::move(m)); }
+NcError invalid_while(std::string context, hdf5::Hdf5Error e) {
+  return NcError::invalid_data_while(std::move(context), std::move(e));
+}
 NcError from_hdf5(hdf5::Hdf5Error e) { return NcError::from_hdf5(std::move(e)); }
 
 // ----------------------------------------------------------------------------
@@ -146,7 +149,7 @@ NcResult<std::vector<NcAttribute>> decode_attributes(std::span<const hdf5::Attri
     if (!converted) {
       if (lenient) continue;
       return std::unexpected(
-          invalid(fmt::format("attribute '{}' could not be decoded: {}", a.name, converted.error().display())));
+          invalid_while(fmt::format("attribute '{}' could not be decoded", a.name), std::move(converted.error())));
     }
     if (converted->outcome == AttributeOutcome::Unsupported) {
       if (lenient) continue;
@@ -220,8 +223,8 @@ NcResult<std::vector<std::uint64_t>> dimension_list_addresses(const hdf5::Datase
       return std::unexpected(invalid(fmt::format("dataset '{}' has an unresolved DIMENSION_LIST reference", path)));
     auto objects = hdf5::read_global_heap_collection(file.storage(), *address, file.size_of_lengths());
     if (!objects)
-      return std::unexpected(invalid(
-          fmt::format("dataset '{}' has unreadable DIMENSION_LIST heap object: {}", path, objects.error().display())));
+      return std::unexpected(invalid_while(
+          fmt::format("dataset '{}' has unreadable DIMENSION_LIST heap object", path), std::move(objects.error())));
     const std::uint16_t wanted = static_cast<std::uint16_t>(*index & 0xFFFF);
     const hdf5::GlobalHeapObject* object = nullptr;
     for (const auto& obj : *objects) {
@@ -321,8 +324,8 @@ NcResult<DimensionScales> collect_dimension_scales(std::span<const hdf5::Dataset
     if (!cls) continue;
     if (!*cls) {
       if (lenient) continue;
-      return std::unexpected(invalid(
-          fmt::format("dataset '{}' has unreadable CLASS attribute: {}", d.path, cls->error().display())));
+      return std::unexpected(
+          invalid_while(fmt::format("dataset '{}' has unreadable CLASS attribute", d.path), std::move(cls->error())));
     }
     if (**cls != kScaleMarker) continue;
 
@@ -333,8 +336,8 @@ NcResult<DimensionScales> collect_dimension_scales(std::span<const hdf5::Dataset
       auto text = hdf5::attribute_value_as_string(a.data, a.datatype);
       if (!text) {
         if (!lenient)
-          return std::unexpected(invalid(fmt::format("dimension scale '{}' has unreadable NAME attribute: {}", d.path,
-                                                     text.error().display())));
+          return std::unexpected(invalid_while(fmt::format("dimension scale '{}' has unreadable NAME attribute", d.path),
+                                               std::move(text.error())));
       } else if (!text->starts_with(kNotAVariable)) {
         name = std::move(*text);
       }
@@ -350,8 +353,8 @@ NcResult<DimensionScales> collect_dimension_scales(std::span<const hdf5::Dataset
         e.has_dimid = true;
         e.dimid = *id;
       } else if (!lenient) {
-        return std::unexpected(invalid(fmt::format("dimension scale '{}' has unreadable _Netcdf4Dimid attribute: {}",
-                                                   d.path, id.error().display())));
+        return std::unexpected(invalid_while(
+            fmt::format("dimension scale '{}' has unreadable _Netcdf4Dimid attribute", d.path), std::move(id.error())));
       }
     }
     e.address = d.header_address;
@@ -459,8 +462,8 @@ NcResult<std::vector<NcVariable>> build_netcdf4_variables(std::span<const hdf5::
     if (auto cls = class_text(d)) {
       if (!*cls) {
         if (!lenient)
-          return std::unexpected(invalid(
-              fmt::format("dataset '{}' has unreadable CLASS attribute: {}", d.path, cls->error().display())));
+          return std::unexpected(invalid_while(fmt::format("dataset '{}' has unreadable CLASS attribute", d.path),
+                                               std::move(cls->error())));
       } else if (**cls == kScaleMarker) {
         continue;
       }

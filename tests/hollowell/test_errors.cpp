@@ -46,5 +46,14 @@ TEST(AccessErrorText, NetcdfTravelsWhole) {
   EXPECT_EQ(e.netcdf.kind, netcdf::NcError::Kind::Hdf5);
 }
 
+TEST(AccessErrorText, Hdf5TravelsWhole) {
+  const auto e =
+      overridden_dimensions_error("T2", hdf5::Hdf5Error::with_text(hdf5::Hdf5Error::Kind::DatasetNotFound, "T2"));
+  EXPECT_EQ(e.kind, AccessError::Kind::Hdf5);
+  ASSERT_TRUE(e.hdf5_error);
+  EXPECT_EQ(e.hdf5_error->kind, hdf5::Hdf5Error::Kind::DatasetNotFound);
+  EXPECT_FALSE(AccessError::hdf5("dataset not found: /x").hdf5_error);
+}
+
 }  // namespace
 }  // namespace hollowell

@@ -74,6 +74,11 @@ TEST(StructuredExtraction, Refusals) {
   const auto bad = extract_structured_grib_fields(ForecastModel::Hrrr, junk, rv, std::nullopt);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display().rfind("grib error: ", 0), 0u) << bad.error().display();
+  EXPECT_EQ(bad.error().kind, FieldIoError::Kind::Grib);
+  const auto* decoder = std::get_if<grib::GribError>(&bad.error().inner);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->kind, grib::GribError::Kind::Parse);
+  EXPECT_EQ(bad.error().display(), "grib error: " + decoder->display());
   EXPECT_EQ(extract_structured_grib_fields(ForecastModel::Hrrr, {}, rv, std::nullopt).error().display(),
             "selector 'relative_vorticity@500hpa' is not supported by structured GRIB extraction");
   const std::vector<FieldSelector> u = {at10(CanonicalField::UWind)};

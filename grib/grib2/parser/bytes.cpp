@@ -65,4 +65,14 @@ SharedBytes SharedBytes::adopt(base::MappedFile file) {
   return SharedBytes(std::move(owner), view);
 }
 
+std::expected<SharedBytes, base::GzipError> gunzip_grib_input(SharedBytes input, std::uint64_t limit) {
+  const std::string_view view(reinterpret_cast<const char*>(input.data()), input.size());
+  if (!base::is_gzip(view)) return input;
+  auto inflated = base::gzip_inflate(view, limit);
+  if (!inflated) return std::unexpected(std::move(inflated.error()));
+  auto owner = std::make_shared<const base::GzipBytes>(std::move(*inflated));
+  const ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(owner->data()), owner->size());
+  return SharedBytes(std::move(owner), bytes);
+}
+
 }  // namespace grib

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/gzip.hpp"
 #include "grib/grib2/parser/error.hpp"
 
 namespace grib {
@@ -57,5 +58,9 @@ class SharedBytes {
   std::shared_ptr<const void> owner_;
   ByteSpan bytes_;
 };
+
+// GRIB files often arrive gzipped: the inflated bytes (at most `limit` of
+// them) when `input` starts with the gzip magic, else `input` itself.
+std::expected<SharedBytes, base::GzipError> gunzip_grib_input(SharedBytes input, std::uint64_t limit);
 
 }  // namespace grib

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <variant>
 
 #include "io/extraction.hpp"
 #include "marlinth/extract/extract.hpp"
@@ -350,6 +352,43 @@ TEST(ExtractAction, Messages) {
     ASSERT_FALSE(r) << c.request;
     EXPECT_EQ(r.error().display(), c.message) << c.request;
   }
+}
+
+// The lower error reaches the caller as itself, so a caller can ask for its kind.
+TEST(ExtractAction, LowerErrorsKeepTheirKind) {
+  const auto dir = test_support::scratch_dir("extract_lower_kinds");
+  const std::string broken = (dir / "broken.grib2").string(), bad_gzip = (dir / "bad.gz").string();
+  std::ofstream(broken, std::ios::binary) << std::string("GRIB\0\0\0\x02\0\0\0\0\0\0\0\x30", 16);
+  std::ofstream(bad_gzip, std::ios::binary) << "\x1f\x8b garbage";
+  const std::string empty = (dir / "empty.grib2").string();
+  std::ofstream(empty, std::ios::binary).flush();
+  const std::string times = R"(,"init_time":"2026-01-01T00:00:00Z","valid_time":"2026-01-01T06:00:00Z")";
+  auto run = [&](const std::string& input, const std::string& model) {
+    return run_extract_action(parse_json(R"({"action":"extract","format":"grib","model":")" + model +
+                                         R"(","input":")" + input + R"(","output":")" + (dir / "o.json").string() +
+                                         "\"" + times + "}"));
+  };
+  const auto grib = run(broken, "Hrrr");
+  ASSERT_FALSE(grib);
+  const auto* parse = std::get_if<grib::GribError>(&grib.error().lower());
+  ASSERT_NE(parse, nullptr) << grib.error().display();
+  EXPECT_EQ(parse->kind, grib::GribError::Kind::Parse);
+
+  const auto gzip = run(bad_gzip, "Hrrr");
+  ASSERT_FALSE(gzip);
+  const auto* corrupt = std::get_if<base::GzipError>(&gzip.error().lower());
+  ASSERT_NE(corrupt, nullptr) << gzip.error().display();
+  EXPECT_EQ(corrupt->kind, base::GzipError::Kind::Corrupt);
+
+  const auto missing = run((dir / "absent.grib2").string(), "Hrrr");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(std::holds_alternative<base::FsError>(missing.error().lower())) << missing.error().display();
+
+  const auto wrf = run(empty, "WrfGdex");
+  ASSERT_FALSE(wrf);
+  const auto* field = std::get_if<FieldIoError>(&wrf.error().lower());
+  ASSERT_NE(field, nullptr) << wrf.error().display();
+  EXPECT_EQ(field->kind, FieldIoError::Kind::Wrf);
 }
 
 }  // namespace

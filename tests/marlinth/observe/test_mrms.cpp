@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/try.hpp"
@@ -268,6 +269,8 @@ TEST(MrmsReader, MessagesInOrder) {
       ASSERT_FALSE(r) << c.members;
       if (c.message != "<gzip>") {
         EXPECT_EQ(r.error().display(), c.message) << c.members;
+      } else {
+        EXPECT_TRUE(std::holds_alternative<base::GzipError>(r.error().lower())) << r.error().display();
       }
       EXPECT_TRUE(a.grids.empty()) << c.members;
     }
