@@ -4,7 +4,8 @@
 #include <cmath>
 #include <deque>
 #include <future>
-#include <thread>
+
+#include <tbb/task_arena.h>
 
 #include "base/fs.hpp"
 #include "base/try.hpp"
@@ -103,7 +104,7 @@ std::expected<JsonObject, ScoreboardError> write_observation_archive(const std::
     // at a time so that the whole text is never held.
     constexpr std::size_t kBlockReports = 8192;
     const std::size_t n = batch.reports.size();
-    const std::size_t ahead = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    const std::size_t ahead = std::clamp<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()), 2, 8);
     std::deque<std::future<std::string>> pending;
     std::size_t next = 0;
     auto launch = [&] {

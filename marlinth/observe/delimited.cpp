@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
+#include "base/parallel.hpp"
 
 #include "base/try.hpp"
 #include "marlinth/main/utc.hpp"
@@ -339,7 +343,7 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
   // of its own, appended in file order.
   std::size_t parts = 1;
   if (text.size() / part_bytes >= 2 && std::memchr(text.data(), '"', text.size()) == nullptr) {
-    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     parts = std::min({text.size() / part_bytes, threads, std::size_t{8}});
   }
   std::size_t start = 0;
@@ -368,21 +372,17 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
       from = to;
     }
     std::vector<ObservationBatch> read(pieces.size());
-    {
-      std::vector<std::jthread> workers;
-      workers.reserve(pieces.size());
-      for (std::size_t k = 0; k < pieces.size(); ++k) {
-        workers.emplace_back([&, k] {
-          ObservationBatch& own = read[k];
-          own.reserve(line_count(pieces[k]), f == Format::Table ? 1 : 7);
-          RowReader part(f, index, own);
-          auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
-          // Neither can fail: the text holds no quote.
-          (void)for_each_csv_row(header_line, on_part_row);
-          (void)for_each_csv_row(pieces[k], on_part_row);
-        });
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+        ObservationBatch& own = read[k];
+        own.reserve(line_count(pieces[k]), f == Format::Table ? 1 : 7);
+        RowReader part(f, index, own);
+        auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
+        // Neither can fail: the text holds no quote.
+        (void)for_each_csv_row(header_line, on_part_row);
+        (void)for_each_csv_row(pieces[k], on_part_row);
       }
-    }
+    });
     batch.append(read);
   } else {
     batch.reserve(line_count(rest), f == Format::Table ? 1 : 7);

@@ -15,6 +15,7 @@
 
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/error.hpp"
+#include "marlinth/observe/text.hpp"
 #include "marlinth/records/records.hpp"
 
 namespace marlinth {
@@ -135,7 +136,7 @@ class SupportIndex {
 
  private:
   std::span<const Station> support_;
-  std::unordered_map<std::string_view, std::size_t> by_id_;
+  observe_detail::TextTable by_id_;
 };
 
 // ---------------------------------------------------------------------------

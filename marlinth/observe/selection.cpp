@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <thread>
+
+#include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
+#include "base/parallel.hpp"
 
 #include "base/try.hpp"
 #include "marlinth/main/request.hpp"
@@ -53,13 +57,12 @@ bool better(const Sample& c, const Sample& held, const ObservationBatch& batch) 
 // Every report's own station_id as a small number, so that the tables
 // below sort and search integers instead of texts.
 struct OwnIds {
-  std::unordered_map<std::string_view, std::uint32_t> ids;
+  observe_detail::TextTable ids;
   std::vector<std::uint32_t> of_report;
   explicit OwnIds(const ObservationBatch& batch) {
     of_report.reserve(batch.reports.size());
     for (const BatchReport& r : batch.reports) {
-      auto [it, inserted] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
-      of_report.push_back(it->second);
+      of_report.push_back(ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size())).first);
     }
   }
 };
@@ -79,9 +82,9 @@ class AcceptedIndex {
   }
 
   bool accepted(std::string_view station_id, std::uint32_t variable, std::int64_t t, std::uint32_t source) const {
-    auto id = own_.ids.find(station_id);
-    if (id == own_.ids.end()) return false;
-    const Entry key{id->second, source, t, 0};
+    const auto id = own_.ids.find(station_id);
+    if (!id) return false;
+    const Entry key{*id, source, t, 0};
     for (auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
          it != entries_.end() && it->own == key.own && it->source == source && it->t == t; ++it) {
       for (const BatchValue& v : batch_.values_of(batch_.reports[it->report])) {
@@ -256,10 +259,17 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
   std::vector<std::vector<Sample>> selection(artifact.stations.size());
   std::vector<ReportKey> retractions;
 
-  for (const BatchReport& r : batch.reports) {
+  // The exact match depends on the id alone, so it is looked up once per
+  // own id; only ids without one go through the identity test per report.
+  constexpr std::size_t kUnresolved = SIZE_MAX, kNoExact = SIZE_MAX - 1;
+  std::vector<std::size_t> exact_of_own(own.ids.size(), kUnresolved);
+  for (std::size_t i = 0; i < batch.reports.size(); ++i) {
+    const BatchReport& r = batch.reports[i];
+    std::size_t& exact = exact_of_own[own.of_report[i]];
+    if (exact == kUnresolved) exact = support.find_exact(r.station.station_id).value_or(kNoExact);
     std::size_t at;
-    if (auto exact = support.find_exact(r.station.station_id)) {
-      at = *exact;
+    if (exact != kNoExact) {
+      at = exact;
     } else if (const Station* s = support.first_matching(r.station)) {
       at = static_cast<std::size_t>(s - artifact.stations.data());
     } else {
@@ -316,23 +326,14 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
   // Points are built from the table in ranges of stations on several
   // threads, then joined in station order.
   const std::size_t n = artifact.stations.size();
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
   std::vector<PointRange> built(ranges);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 0; k < ranges; ++k) {
-      auto work = [&, k] {
-        PointRange& out = built[k];
-        out.result = build_points(artifact, batch, selection, rank, n * k / ranges, n * (k + 1) / ranges, out);
-      };
-      if (k + 1 == ranges) {
-        work();
-      } else {
-        workers.emplace_back(work);
-      }
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      built[k].result = build_points(artifact, batch, selection, rank, n * k / ranges, n * (k + 1) / ranges, built[k]);
     }
-  }
+  });
   std::map<std::string, std::uint64_t> per_variable;
   std::size_t total = 0;
   for (PointRange& r : built) {

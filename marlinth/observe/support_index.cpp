@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "marlinth/observe/identity.hpp"
@@ -5,15 +6,16 @@
 
 namespace marlinth {
 
-SupportIndex::SupportIndex(std::span<const Station> support) : support_(support) {
-  by_id_.reserve(support.size());
-  for (std::size_t i = 0; i < support.size(); ++i) by_id_.emplace(support[i].station_id, i);
+SupportIndex::SupportIndex(std::span<const Station> support) : support_(support), by_id_(support.size()) {
+  // Positions are held as 32-bit numbers; a support that large never fits
+  // in memory, but the tail is left unindexed rather than wrapped.
+  const std::size_t n = std::min<std::size_t>(support.size(), UINT32_MAX - 1);
+  for (std::size_t i = 0; i < n; ++i) by_id_.try_emplace(support[i].station_id, static_cast<std::uint32_t>(i));
 }
 
 std::optional<std::size_t> SupportIndex::find_exact(std::string_view id) const {
-  auto it = by_id_.find(id);
-  if (it == by_id_.end()) return std::nullopt;
-  return it->second;
+  if (auto at = by_id_.find(id)) return *at;
+  return std::nullopt;
 }
 
 // Only three ids can pass the identity test with `s`: its own, "K" and its
@@ -23,9 +25,9 @@ const Station* SupportIndex::first_matching(const Station& s) const {
   const std::string_view id = s.station_id;
   std::size_t best = support_.size();
   auto consider = [&](std::string_view candidate) {
-    auto it = by_id_.find(candidate);
-    if (it == by_id_.end() || it->second >= best) return;
-    if (match_station_identity(support_[it->second], s)) best = it->second;
+    const auto at = by_id_.find(candidate);
+    if (!at || *at >= best) return;
+    if (match_station_identity(support_[*at], s)) best = *at;
   };
   consider(id);
   if (id.size() == 3) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 namespace marlinth::observe_detail {
@@ -141,6 +142,49 @@ std::expected<MaybeInflated, ScoreboardError> gunzip_if_compressed(std::string_v
   out.inflated = std::move(*inflated);
   out.text = out.inflated.view();
   return out;
+}
+
+TextTable::TextTable(std::size_t expected) {
+  std::size_t slots = 16;
+  while (slots / 2 < expected) slots *= 2;
+  slots_.resize(slots);
+}
+
+void TextTable::rehash(std::size_t slot_count) {
+  std::vector<Slot> old(slot_count);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.value == kEmpty) continue;
+    std::size_t at = s.hash & mask;
+    while (slots_[at].value != kEmpty) at = (at + 1) & mask;
+    slots_[at] = s;
+  }
+}
+
+std::pair<std::uint32_t, bool> TextTable::try_emplace(std::string_view text, std::uint32_t value) {
+  // At most half full, so every probe run is short and ends at an empty slot.
+  if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+  const std::uint64_t hash = std::hash<std::string_view>{}(text);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; slots_[at].value != kEmpty; at = (at + 1) & mask) {
+    const Slot& s = slots_[at];
+    if (s.hash == hash && std::string_view(s.data, s.size) == text) return {s.value, false};
+  }
+  slots_[at] = Slot{hash, text.data(), static_cast<std::uint32_t>(text.size()), value};
+  ++count_;
+  return {value, true};
+}
+
+std::optional<std::uint32_t> TextTable::find(std::string_view text) const {
+  const std::uint64_t hash = std::hash<std::string_view>{}(text);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at].value != kEmpty; at = (at + 1) & mask) {
+    const Slot& s = slots_[at];
+    if (s.hash == hash && std::string_view(s.data, s.size) == text) return s.value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace marlinth::observe_detail

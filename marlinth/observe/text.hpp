@@ -1,11 +1,14 @@
 #pragma once
 // Text helpers the observation readers share: number fields, UTF-8 checks,
 // gzip input with each reader's own expansion message.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/gzip.hpp"
 #include "marlinth/main/error.hpp"
@@ -31,5 +34,29 @@ struct MaybeInflated {
 };
 std::expected<MaybeInflated, ScoreboardError> gunzip_if_compressed(std::string_view bytes, std::uint64_t limit,
                                                                    std::string_view too_large);
+
+// Texts to small numbers in one open-addressed table: a lookup probes packed
+// slots instead of walking nodes, and a text is compared only when its hash
+// is. The texts must outlive the table; numbers stay below UINT32_MAX.
+class TextTable {
+ public:
+  explicit TextTable(std::size_t expected = 0);
+  // The number held for `text`, or `value` newly held for it (then true).
+  std::pair<std::uint32_t, bool> try_emplace(std::string_view text, std::uint32_t value);
+  std::optional<std::uint32_t> find(std::string_view text) const;
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* data = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t value = kEmpty;
+  };
+  void rehash(std::size_t slot_count);
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
 
 }  // namespace marlinth::observe_detail

@@ -267,6 +267,26 @@ TEST(SupportIndex, SameAnswerAsLinearScan) {
   }
 }
 
+// The id table keeps the first number given to a text, through growth, and
+// tells the empty text and texts differing only in length apart.
+TEST(TextTable, FirstNumberKeptThroughGrowth) {
+  std::vector<std::string> texts = {"", "K", "KA", "KAB"};
+  for (int i = 0; i < 5000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "S%d", i);
+    texts.emplace_back(id);
+  }
+  observe_detail::TextTable table;
+  for (std::uint32_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(table.try_emplace(texts[i], i), std::make_pair(i, true));
+    EXPECT_EQ(table.try_emplace(texts[i], i + 100000), std::make_pair(i, false));
+  }
+  EXPECT_EQ(table.size(), texts.size());
+  for (std::uint32_t i = 0; i < texts.size(); ++i) EXPECT_EQ(table.find(texts[i]), i) << texts[i];
+  EXPECT_EQ(table.find("S5000"), std::nullopt);
+  EXPECT_EQ(table.find("KABC"), std::nullopt);
+}
+
 // Many stations are made into points in ranges on several threads; each
 // station's point, and its drop, must be what it gets when selected alone.
 TEST(Selection, ManyStationsLikeEachAlone) {

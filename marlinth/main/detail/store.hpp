@@ -1,0 +1,40 @@
+#pragma once
+// What the three parts of the store share: the document writer, the sidecar
+// writer and the sidecar reader.
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/fs.hpp"
+#include "marlinth/main/digest.hpp"
+#include "marlinth/main/store.hpp"
+
+namespace marlinth::store_detail {
+
+static_assert(std::endian::native == std::endian::little,
+              "the payload is little-endian doubles copied straight from memory");
+
+inline constexpr std::uint64_t kMissingBits = 0x7FF8000000000000ULL;
+inline constexpr std::uint64_t kExponentBits = 0x7FF0000000000000ULL;
+
+inline bool finite_bits(std::uint64_t bits) { return (bits & kExponentBits) != kExponentBits; }
+
+// A grid's cell list must match its lattice, or the sidecar would hand cells
+// to the wrong grid when read back.
+std::expected<void, ScoreboardError> check_grid_cells(const Artifact& a);
+
+struct WrittenFile {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+// The sidecar file, with its length and digest; `stop` ends the work early
+// and sets `stopped`.
+std::expected<WrittenFile, ScoreboardError> write_sidecar_file(const Artifact& a, const std::string& path,
+                                                              const ArtifactWriteTuning& tuning,
+                                                              const std::atomic<bool>& stop, bool& stopped);
+
+}  // namespace marlinth::store_detail

@@ -1,0 +1,358 @@
+// The store's columnar sidecar, made front to back: the metadata frame and
+// the payload of little-endian doubles.
+#include "marlinth/main/store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+#include <utility>
+
+#include "base/checked.hpp"
+#include "base/fs.hpp"
+#include "base/huge_pages.hpp"
+#include "base/try.hpp"
+#include "marlinth/main/artifact_header.hpp"
+#include "marlinth/main/detail/store.hpp"
+#include "marlinth/main/digest.hpp"
+#include "marlinth/main/zstd_stream.hpp"
+
+namespace marlinth {
+
+using namespace store_detail;
+
+namespace {
+
+// Metadata objects are generic values, so their members are written in
+// ascending byte order of the names; the values of points and grids are left
+// empty since they travel in the payload.
+void write_metadata_station(std::string& out, const Station& s) {
+  out += '{';
+  write_json_key(out, "elevation_m", true);
+  write_json_f64(out, s.elevation_m);
+  write_json_key(out, "lat");
+  write_json_f64(out, s.lat);
+  write_json_key(out, "lon");
+  write_json_f64(out, s.lon);
+  write_json_key(out, "station_id");
+  write_json_string(out, s.station_id);
+  out += '}';
+}
+
+void write_metadata_point(std::string& out, const Point& p) {
+  out += '{';
+  write_json_key(out, "observation_sources", true);
+  write_json_string_map(out, p.observation_sources);
+  write_json_key(out, "observation_time");
+  write_json_optional_string(out, p.observation_time);
+  write_json_key(out, "observation_times");
+  write_json_string_map(out, p.observation_times);
+  write_json_key(out, "station_id");
+  write_json_string(out, p.station_id);
+  write_json_key(out, "terrain_m");
+  write_json_optional_f64(out, p.terrain_m);
+  write_json_key(out, "valid_time");
+  write_json_string(out, p.valid_time);
+  write_json_key(out, "values");
+  out += "{}}";
+}
+
+void write_metadata_tombstone(std::string& out, const ObservationRetraction& t) {
+  out += '{';
+  write_json_key(out, "observation_time", true);
+  write_json_string(out, t.observation_time);
+  write_json_key(out, "reason");
+  write_json_string(out, t.reason);
+  write_json_key(out, "source_id");
+  write_json_string(out, t.source_id);
+  write_json_key(out, "station_id");
+  write_json_string(out, t.station_id);
+  write_json_key(out, "variable");
+  write_json_string(out, t.variable);
+  out += '}';
+}
+
+void write_metadata_grid(std::string& out, const Grid& g) {
+  out += '{';
+  write_json_key(out, "spec", true);
+  out += '{';
+  write_json_key(out, "dlat", true);
+  write_json_f64(out, g.spec.dlat);
+  write_json_key(out, "dlon");
+  write_json_f64(out, g.spec.dlon);
+  write_json_key(out, "dx_m");
+  write_json_f64(out, g.spec.dx_m);
+  write_json_key(out, "nx");
+  write_json_u64(out, g.spec.nx);
+  write_json_key(out, "ny");
+  write_json_u64(out, g.spec.ny);
+  write_json_key(out, "south");
+  write_json_f64(out, g.spec.south);
+  write_json_key(out, "west");
+  write_json_f64(out, g.spec.west);
+  out += '}';
+  write_json_key(out, "values");
+  out += "[]";
+  write_json_key(out, "variable");
+  write_json_string(out, g.variable);
+  write_json_key(out, "window_minutes");
+  write_json_u64(out, g.window_minutes);
+  out += '}';
+}
+
+// ---------------------------------------------------------------------------
+// The sidecar, made front to back and handed on in bounded pieces.
+
+// Where the made bytes go, in order.
+using ByteSink = std::function<std::expected<void, ScoreboardError>(std::string_view)>;
+
+// Text written by the metadata writers below and handed to `consume` once
+// `threshold` bytes have gathered; the first failure is kept and stops the
+// handing on.
+struct SpillingText {
+  std::string out;
+  std::size_t threshold = SIZE_MAX;
+  std::function<std::expected<void, ZstdError>(std::string_view)> consume;
+  std::expected<void, ZstdError> status;
+
+  void spill(bool force = false) {
+    if (!consume || out.empty() || (!force && out.size() < threshold)) return;
+    if (status) status = consume(out);
+    out.clear();
+  }
+};
+
+template <class T, class F>
+void write_metadata_list(SpillingText& text, const std::vector<T>& items, F&& write_one) {
+  text.out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) text.out += ',';
+    write_one(text.out, items[i]);
+    text.spill();
+  }
+  text.out += ']';
+}
+
+void write_columnar_metadata(const Artifact& a, const std::vector<std::string>& columns, SpillingText& text) {
+  std::string& out = text.out;
+  out += "{\"artifact\":{";
+  write_json_key(out, "diagnostics", true);
+  write_json_compact(out, a.diagnostics);
+  write_json_key(out, "domain");
+  write_json_string(out, a.domain);
+  write_json_key(out, "drops");
+  write_metadata_list(text, a.drops, [](std::string& o, const JsonValue& v) { write_json_compact(o, v); });
+  write_json_key(out, "grids");
+  write_metadata_list(text, a.grids, write_metadata_grid);
+  write_json_key(out, "init_time");
+  write_json_optional_string(out, a.init_time);
+  write_json_key(out, "lead_minutes");
+  write_json_u64(out, a.lead_minutes);
+  write_json_key(out, "lead_seconds");
+  write_json_u64(out, a.lead_seconds);
+  write_json_key(out, "method_id");
+  write_json_string(out, a.method_id);
+  write_json_key(out, "points");
+  write_metadata_list(text, a.points, write_metadata_point);
+  write_json_key(out, "schema");
+  write_json_string(out, a.schema);
+  write_json_key(out, "source_sha256");
+  write_json_string(out, a.source_sha256);
+  write_json_key(out, "stations");
+  write_metadata_list(text, a.stations, write_metadata_station);
+  write_json_key(out, "support_hash");
+  write_json_string(out, a.support_hash);
+  write_json_key(out, "tombstones");
+  write_metadata_list(text, a.tombstones, write_metadata_tombstone);
+  write_json_key(out, "valid_time");
+  write_json_string(out, a.valid_time);
+  out += "},\"columns\":";
+  write_json_string_list(out, columns);
+  out += ",\"schema\":\"vesk.scoreboard.columns.v1\"}";
+  text.spill(true);
+}
+
+// Hands the payload frame's bytes on whenever `chunk_bytes` have gathered,
+// and the rest once the frame is finished; `stop` ends the work early.
+class PayloadDrain {
+ public:
+  PayloadDrain(const ByteSink& sink, std::size_t chunk_bytes, const std::atomic<bool>* stop, bool* stopped)
+      : sink_(sink), chunk_bytes_(chunk_bytes), stop_(stop), stopped_(stopped) {}
+
+  std::expected<void, ScoreboardError> operator()(ZstdFrameWriter& frame, bool finished) const {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      *stopped_ = true;
+      return std::unexpected(scoreboard_error_from_str("columnar artifact writing stopped"));
+    }
+    if (!finished && frame.produced().size() < chunk_bytes_) return {};
+    TRY_VOID(sink_(frame.produced()));
+    frame.take();
+    return {};
+  }
+
+ private:
+  const ByteSink& sink_;
+  std::size_t chunk_bytes_;
+  const std::atomic<bool>* stop_;
+  bool* stopped_;
+};
+
+// The payload, fed to the compressor in pieces: point columns are gathered
+// into a bounded scratch buffer; grid cells go straight from the grids'
+// memory unless a stretch holds a non-canonical missing cell.
+std::expected<void, ScoreboardError> compress_payload(const Artifact& a, const std::vector<std::string>& columns,
+                                                      std::size_t chunk_bytes, const PayloadDrain& drain) {
+  std::string out;
+  TRY(frame, ZstdFrameWriter::begin(out));
+  const std::size_t chunk_values = std::clamp<std::size_t>(chunk_bytes / 8, 1, 1 << 16);
+  std::vector<std::uint64_t> scratch;
+  scratch.reserve(chunk_values);
+  auto feed = [&](const void* data, std::size_t bytes) -> std::expected<void, ScoreboardError> {
+    TRY_VOID(frame.feed({static_cast<const char*>(data), bytes}));
+    return drain(frame, false);
+  };
+  auto flush = [&]() -> std::expected<void, ScoreboardError> {
+    if (scratch.empty()) return {};
+    auto fed = feed(scratch.data(), scratch.size() * 8);
+    scratch.clear();
+    return fed;
+  };
+  for (const std::string& column : columns) {
+    for (const Point& p : a.points) {
+      auto it = p.values.find(column);
+      scratch.push_back(it == p.values.end() ? kMissingBits : std::bit_cast<std::uint64_t>(it->second));
+      if (scratch.size() == chunk_values) TRY_VOID(flush());
+    }
+  }
+  TRY_VOID(flush());
+  for (const Grid& g : a.grids) {
+    const double* cells = g.values.data();
+    const std::size_t n = g.values.size();
+    for (std::size_t start = 0; start < n; start += chunk_values) {
+      const std::size_t len = std::min(chunk_values, n - start);
+      bool canonical = true;
+      for (std::size_t i = 0; i < len; ++i) {
+        const auto bits = std::bit_cast<std::uint64_t>(cells[start + i]);
+        if (!finite_bits(bits) && bits != kMissingBits) {
+          canonical = false;
+          break;
+        }
+      }
+      if (canonical) {
+        TRY_VOID(feed(cells + start, len * 8));
+        continue;
+      }
+      for (std::size_t i = 0; i < len; ++i) {
+        const auto bits = std::bit_cast<std::uint64_t>(cells[start + i]);
+        scratch.push_back(finite_bits(bits) ? bits : kMissingBits);
+      }
+      TRY_VOID(flush());
+    }
+  }
+  TRY_VOID(frame.finish());
+  return drain(frame, true);
+}
+
+// The whole sidecar into `sink`: magic, metadata frame length, metadata
+// frame (compressed in memory as its text is written, since its length comes
+// first), payload frame.
+std::expected<void, ScoreboardError> emit_sidecar(const Artifact& a, std::size_t chunk_bytes,
+                                                  const std::atomic<bool>* stop, bool* stopped,
+                                                  const ByteSink& sink) {
+  chunk_bytes = std::max<std::size_t>(1, chunk_bytes);
+  const std::vector<std::string> columns = artifact_columns(a);
+  std::string metadata;
+  {
+    TRY(frame, ZstdFrameWriter::begin(metadata));
+    SpillingText text;
+    text.threshold = chunk_bytes;
+    text.consume = [&frame](std::string_view piece) { return frame.feed(piece); };
+    write_columnar_metadata(a, columns, text);
+    TRY_VOID(text.status);
+    TRY_VOID(frame.finish());
+  }
+  std::string head(kColumnarMagic);
+  const std::uint64_t m = metadata.size();
+  for (int i = 0; i < 8; ++i) head += static_cast<char>((m >> (8 * i)) & 0xFF);
+  TRY_VOID(sink(head));
+  TRY_VOID(sink(metadata));
+  std::string().swap(metadata);
+  return compress_payload(a, columns, chunk_bytes, PayloadDrain(sink, chunk_bytes, stop, stopped));
+}
+
+// A file written in order with its length and digest taken on the way.
+struct DigestedFile {
+  base::FileWriter file;
+  Sha256 sha;
+  std::uint64_t bytes = 0;
+
+  std::expected<void, base::FsError> write(std::string_view piece) {
+    TRY_VOID(file.write(piece));
+    sha.update(piece);
+    bytes += piece.size();
+    return {};
+  }
+};
+
+}  // namespace
+
+std::expected<WrittenFile, ScoreboardError> store_detail::write_sidecar_file(const Artifact& a, const std::string& path,
+                                                              const ArtifactWriteTuning& tuning,
+                                                              const std::atomic<bool>& stop, bool& stopped) {
+  TRY(file, base::FileWriter::create(path));
+  DigestedFile out{std::move(file), Sha256(), 0};
+  const ByteSink sink = [&out](std::string_view piece) -> std::expected<void, ScoreboardError> {
+    TRY_VOID(out.write(piece));
+    return {};
+  };
+  TRY_VOID(emit_sidecar(a, tuning.chunk_bytes, &stop, &stopped, sink));
+  TRY_VOID(out.file.close());
+  return WrittenFile{out.bytes, out.sha.finish_hex()};
+}
+
+std::string columnar_sidecar_path(std::string_view output_path) {
+  std::string path(output_path);
+  path += kColumnarSuffix;
+  return path;
+}
+
+std::vector<std::string> artifact_columns(const Artifact& artifact) {
+  std::set<std::string> names;
+  for (const Point& p : artifact.points) {
+    for (const auto& [name, value] : p.values) names.insert(name);
+  }
+  return {names.begin(), names.end()};
+}
+
+std::string columnar_metadata_json(const Artifact& a, const std::vector<std::string>& columns) {
+  SpillingText text;
+  text.out.reserve(1024 + a.stations.size() * 96 + a.points.size() * 200);
+  write_columnar_metadata(a, columns, text);
+  return std::move(text.out);
+}
+
+std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact) {
+  return build_columnar_sidecar(artifact, {});
+}
+
+std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact,
+                                                                       const ArtifactWriteTuning& tuning) {
+  TRY_VOID(check_grid_cells(artifact));
+  ColumnarSidecar sidecar;
+  const ByteSink sink = [&sidecar](std::string_view piece) -> std::expected<void, ScoreboardError> {
+    sidecar.bytes += piece;
+    return {};
+  };
+  bool stopped = false;
+  TRY_VOID(emit_sidecar(artifact, tuning.chunk_bytes, nullptr, &stopped, sink));
+  return sidecar;
+}
+
+}  // namespace marlinth
