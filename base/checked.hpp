@@ -35,4 +35,22 @@ template <class To, class From>
   return r;
 }
 
+// The product of a shape's extents after `first` (1 unless given; an empty
+// shape is one element), or nothing when a step overflows. The first step
+// that overflows decides, even when a later extent is 0.
+template <class Range>
+[[nodiscard]] constexpr std::optional<std::uint64_t> checked_product(const Range& extents, std::uint64_t first = 1) {
+  std::uint64_t n = first;
+  for (std::uint64_t x : extents)
+    if (__builtin_mul_overflow(n, x, &n)) return std::nullopt;
+  return n;
+}
+
+// The same, saturating: a count past 64 bits is never backed by the bytes
+// present, so the largest value stands for it.
+template <class Range>
+[[nodiscard]] constexpr std::uint64_t saturating_product(const Range& extents, std::uint64_t first = 1) {
+  return checked_product(extents, first).value_or(~std::uint64_t{0});
+}
+
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "base/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,6 +58,22 @@ std::expected<MappedFile, FsError> MappedFile::open(const std::string& path) {
   m.data_ = static_cast<const char*>(p);
   m.size_ = static_cast<std::size_t>(st.st_size);
   return m;
+}
+
+void MappedFile::will_read_sequentially(std::uint64_t offset, std::uint64_t length) const {
+  if (data_ == nullptr || offset >= size_) return;
+  length = std::min<std::uint64_t>(length, size_ - offset);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data_) + offset;
+  const std::uintptr_t first = begin / page * page;
+  const std::size_t n = static_cast<std::size_t>(begin + length - first);
+  void* at = reinterpret_cast<void*>(first);
+  ::madvise(at, n, MADV_SEQUENTIAL);
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
+  // Older kernels refuse the populate; the reads then fault as before.
+  ::madvise(at, n, MADV_POPULATE_READ);
 }
 
 ReadFile::~ReadFile() {

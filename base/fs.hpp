@@ -31,6 +31,11 @@ class MappedFile {
   const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(data_); }
   std::size_t size() const { return size_; }
 
+  // A hint that [offset, offset + length) is about to be read once, front
+  // to back: read ahead of it, and map it in one call rather than with a
+  // fault every few pages. Nothing changes when the system declines.
+  void will_read_sequentially(std::uint64_t offset, std::uint64_t length) const;
+
  private:
   const char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/btree_v2.hpp"
 #include "hdf5/fractal_heap.hpp"
@@ -34,10 +35,8 @@ const std::vector<std::uint8_t>* heap_id_of(const BTreeV2Record& r) {
 
 bool holds_one_element(const Dataspace& d) {
   if (d.dims.empty()) return d.kind == DataspaceKind::Scalar;
-  std::uint64_t n = 1;
-  for (std::uint64_t x : d.dims)
-    if (__builtin_mul_overflow(n, x, &n)) return false;
-  return n == 1;
+  const auto n = base::checked_product(d.dims);
+  return n && *n == 1;
 }
 
 bool is_vlen_bytes(const Datatype& t) {

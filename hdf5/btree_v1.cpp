@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -182,10 +183,9 @@ Result<std::string> heap_string_at(Bytes segment, std::uint64_t x) {
 }  // namespace
 
 Result<std::string> read_local_heap_string(const Storage& storage, const LocalHeap& heap, std::uint64_t x) {
-  std::uint64_t at;
-  if (x >= heap.data_segment_size || __builtin_add_overflow(heap.data_segment_address, x, &at))
-    return std::unexpected(Hdf5Error::offset_out_of_bounds(x));
-  TRY(bytes, storage.read_at(at, heap.data_segment_size - x));
+  const auto at = base::checked_add<std::uint64_t>(heap.data_segment_address, x);
+  if (x >= heap.data_segment_size || !at) return std::unexpected(Hdf5Error::offset_out_of_bounds(x));
+  TRY(bytes, storage.read_at(*at, heap.data_segment_size - x));
   return heap_string_at(bytes.bytes(), 0);
 }
 
@@ -197,8 +197,7 @@ Result<std::vector<SymbolTableMember>> read_symbol_table(const Storage& storage,
   std::vector<SymbolTableMember> members;
   if (records.empty()) return members;
   // The names of one listing all come from one read of the data segment.
-  std::uint64_t segment_end;
-  if (__builtin_add_overflow(heap.data_segment_address, heap.data_segment_size, &segment_end))
+  if (!base::checked_add<std::uint64_t>(heap.data_segment_address, heap.data_segment_size))
     return std::unexpected(Hdf5Error::offset_out_of_bounds(heap.data_segment_address));
   TRY(segment, storage.read_at(heap.data_segment_address, heap.data_segment_size));
   // Each node is read once: a damaged tree that lists one node under many

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/checksum.hpp"
 
@@ -50,9 +51,9 @@ PointerWidths pointer_widths(const BTreeV2Header& h, std::uint8_t o) {
     if (h.node_size > kPrefix + ptr && std::uint64_t{h.record_size} + ptr > 0)
       max_nrec = (h.node_size - (kPrefix + ptr)) / (h.record_size + ptr);
     // (max + 1) * below + max, saturating: deeper than files ever are.
-    std::uint64_t cum, t;
-    if (__builtin_mul_overflow(max_nrec + 1, cum_below, &t) || __builtin_add_overflow(t, max_nrec, &cum))
-      cum = ~std::uint64_t{0};
+    const auto t = base::checked_mul<std::uint64_t>(max_nrec + 1, cum_below);
+    const std::uint64_t cum =
+        (t ? base::checked_add<std::uint64_t>(*t, max_nrec) : std::nullopt).value_or(~std::uint64_t{0});
     cum_below = cum;
     cum_below_size = std::min<std::uint8_t>(limit_enc_size(cum), 8);
   }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "base/checked.hpp"
+
 namespace hdf5 {
 
 void swap_bytes_in_place(std::uint8_t* d, std::uint64_t n, std::size_t width) {
@@ -50,8 +52,9 @@ std::optional<std::vector<T>> try_decode_bulk(std::span<const std::uint8_t> byte
     if (!f || f->size != w) return std::nullopt;
     order = f->byte_order;
   }
-  std::uint64_t total;
-  if (__builtin_mul_overflow(n, std::uint64_t{w}, &total) || bytes.size() < total) return std::nullopt;
+  const auto product = base::checked_mul<std::uint64_t>(n, w);
+  if (!product || bytes.size() < *product) return std::nullopt;
+  const std::uint64_t total = *product;
   std::vector<T> out(n);
   if (n == 0) return out;
   std::memcpy(out.data(), bytes.data(), total);

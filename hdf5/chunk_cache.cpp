@@ -141,6 +141,29 @@ Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& s, const ChunkL
   return BorrowedChunk{bytes, *bytes};
 }
 
+Result<bool> decode_chunk_in_place(const ChunkDecodeSource& s, const ChunkLocation& loc, std::uint64_t size,
+                                   const std::function<std::optional<std::span<std::uint8_t>>()>& into) {
+  ChunkCache& c = *s.cache;
+  {
+    std::lock_guard guard(c.lock);
+    if (!c.decoded.empty() && c.decoded.peek(ChunkCacheKey{s.index_address, SmallCoords(loc.origin)})) return false;
+  }
+  TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
+  const std::optional<ReusablePlan> plan = reusable_plan(s, loc);
+  if (!plan || loc.size == 0 || chunk_bytes != size || chunk_bytes > kMostReusedBytes) return false;
+  ThreadBuffers& b = thread_buffers();
+  TRY(stored, s.storage->read_reusing(loc.address, loc.size, b.stored));
+  if (!plan->shuffle) {
+    const auto out = into();
+    return !out || inflate_zlib_exact(stored, *out);
+  }
+  const std::span<std::uint8_t> inflated = sized(b.inflated, chunk_bytes);
+  if (!inflate_zlib_exact(stored, inflated)) return false;
+  const auto out = into();
+  if (out) unshuffle_into(inflated, s.element_size, out->data());
+  return true;
+}
+
 Result<SharedBytes> get_or_decode_chunk(const ChunkDecodeSource& s, const ChunkLocation& loc) {
   ChunkCache& c = *s.cache;
   const ChunkCacheKey key{s.index_address, SmallCoords(loc.origin)};

@@ -3,6 +3,8 @@
 // chunk is decoded by at most one thread at a time; others wait for it and
 // then look again.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -51,5 +53,15 @@ struct BorrowedChunk {
 // chunk after chunk; other pipelines decode as decode_chunk does. The bytes
 // equal decode_chunk's, and so do the failures.
 Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& source, const ChunkLocation& location);
+
+// For a chunk a read takes whole whose bytes form one run of the result:
+// the chunk decoded straight into the run, `size` bytes, which `into`
+// hands out once the decode needs it (none: nothing is written), so no
+// buffer stands between the inflater and the result. False when the chunk
+// is cached, its pipeline is not the built-in deflate (after shuffle) or
+// its stream has another length; the run may then be partly written, and
+// borrow_chunk_once, which fails alike, fills it again.
+Result<bool> decode_chunk_in_place(const ChunkDecodeSource& source, const ChunkLocation& location, std::uint64_t size,
+                                   const std::function<std::optional<std::span<std::uint8_t>>()>& into);
 
 }  // namespace hdf5

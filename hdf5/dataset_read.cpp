@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -11,10 +12,9 @@ std::uint64_t element_size_of(const DatasetView& d) { return datatype_element_si
 
 Result<std::uint64_t> dataset_element_count(const DatasetView& d) {
   if (d.dims.empty()) return d.kind == DataspaceKind::Null ? 0 : 1;
-  std::uint64_t n = 1;
-  for (std::uint64_t v : d.dims)
-    if (__builtin_mul_overflow(n, v, &n)) return std::unexpected(element_count_overflow_error());
-  return n;
+  const auto n = base::checked_product(d.dims);
+  if (!n) return std::unexpected(element_count_overflow_error());
+  return *n;
 }
 
 ChunkIndexSource chunk_index_source(const DatasetView& d, const ChunkedLayout& l) {
@@ -118,8 +118,7 @@ Result<void> copy_chunk_elements(const CopyPlan& p, std::span<const std::uint64_
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> lists(r);
   for (std::size_t i = 0; i < r; ++i) {
     const AxisRange& a = p.ranges[i];
-    std::uint64_t hi;
-    if (__builtin_add_overflow(origin[i], p.chunk_extents[i], &hi)) hi = ~std::uint64_t{0};
+    std::uint64_t hi = base::checked_add<std::uint64_t>(origin[i], p.chunk_extents[i]).value_or(~std::uint64_t{0});
     if (p.dims[i] < hi) hi = p.dims[i];
     const AxisRun run = selected_in(a, origin[i], hi);
     if (run.count == 0) return {};

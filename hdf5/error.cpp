@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/checked.hpp"
+
 
 namespace hdf5 {
 
@@ -353,15 +355,15 @@ Hdf5Error overflow_error(std::string_view quantity) {
 }
 
 Result<std::uint64_t> checked_mul_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::unexpected(overflow_error(quantity));
-  return r;
+  const auto r = base::checked_mul(a, b);
+  if (!r) return std::unexpected(overflow_error(quantity));
+  return *r;
 }
 
 Result<std::uint64_t> checked_add_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity) {
-  std::uint64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return std::unexpected(overflow_error(quantity));
-  return r;
+  const auto r = base::checked_add(a, b);
+  if (!r) return std::unexpected(overflow_error(quantity));
+  return *r;
 }
 
 }  // namespace hdf5

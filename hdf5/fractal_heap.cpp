@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/checksum.hpp"
 
@@ -211,10 +212,9 @@ Result<std::vector<std::uint8_t>> read_fractal_heap_object(const FractalHeapHead
                                          h.current_root_rows));
     target = found;
   }
-  std::uint64_t at;
-  if (__builtin_add_overflow(target.block_address, target.offset_in_block, &at))
-    return std::unexpected(Hdf5Error::offset_out_of_bounds(target.block_address));
-  TRY(bytes, storage.read_at(at, length));
+  const auto at = base::checked_add<std::uint64_t>(target.block_address, target.offset_in_block);
+  if (!at) return std::unexpected(Hdf5Error::offset_out_of_bounds(target.block_address));
+  TRY(bytes, storage.read_at(*at, length));
   return std::vector<std::uint8_t>(bytes.bytes().begin(), bytes.bytes().end());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -38,8 +39,8 @@ Result<std::vector<GlobalHeapObject>> parse_global_heap_objects(ByteCursor& c, s
   const std::uint64_t start = c.position();
   TRY(size, read_collection_header(c, size_of_lengths));
   // A collection claiming more than the bytes at hand ends where they end.
-  std::uint64_t end;
-  if (__builtin_add_overflow(start, size, &end) || end > c.length()) end = c.length();
+  std::uint64_t end = base::checked_add<std::uint64_t>(start, size).value_or(c.length());
+  if (end > c.length()) end = c.length();
   const std::uint64_t object_header = 8u + size_of_lengths;
   std::vector<GlobalHeapObject> objects;
   while (c.position() <= end && end - c.position() >= object_header) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -49,8 +50,8 @@ Utf8Step utf8_step(Bytes b, std::size_t i) {
 }  // namespace
 
 Result<void> ByteCursor::require(std::uint64_t n) const {
-  std::uint64_t end;
-  if (__builtin_add_overflow(pos_, n, &end) || end > bytes_.size())
+  const auto end = base::checked_add<std::uint64_t>(pos_, n);
+  if (!end || *end > bytes_.size())
     return std::unexpected(eof_at(pos_, n, bytes_.size()));
   return {};
 }

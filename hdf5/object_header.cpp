@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/checksum.hpp"
 
@@ -64,7 +65,8 @@ Result<void> follow_continuations(const Storage& storage, ContinuationStack& sta
     if (!seen.insert(address).second)
       return std::unexpected(Hdf5Error::invalid_data("object header continuation block at " +
                                                      std::to_string(address) + " is listed twice"));
-    if (__builtin_add_overflow(total, length, &total) || total > storage.len())
+    const auto grown = base::checked_add<std::uint64_t>(total, length);
+    if (!grown || (total = *grown) > storage.len())
       return std::unexpected(Hdf5Error::invalid_data("object header continuation blocks exceed the file size"));
     TRY_VOID(read_block(address, length));
   }

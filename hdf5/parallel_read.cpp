@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 
 #include <atomic>
 #include <optional>
@@ -31,11 +32,11 @@ class Completion {
 };
 
 Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
-                        const NormalizedSelection& sel, std::span<std::uint8_t> dst, std::uint64_t z) {
+                        const NormalizedSelection& sel, const ResultBytes& dst, std::uint64_t size, std::uint64_t z) {
   const auto& chunks = p.chunks;
   // One chunk, or none: the calling thread alone.
   if (chunks.size() <= 1) {
-    for (const ChunkLocation& c : chunks) TRY_VOID(copy_one_chunk(d, l, p, sel, c, dst, z));
+    for (const ChunkLocation& c : chunks) TRY_VOID(copy_one_chunk(d, l, p, sel, c, dst, size, z));
     return {};
   }
   Completion done;
@@ -45,7 +46,7 @@ Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const Chun
       [&](const tbb::blocked_range<std::size_t>& piece) {
         if (done.stopped()) return;
         for (std::size_t i = piece.begin(); i != piece.end(); ++i) {
-          auto r = copy_one_chunk(d, l, p, sel, chunks[i], dst, z);
+          auto r = copy_one_chunk(d, l, p, sel, chunks[i], dst, size, z);
           if (!r) {
             done.fail(std::move(r.error()));
             return;
@@ -56,6 +57,69 @@ Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const Chun
       tbb::simple_partitioner());
   if (done.error()) return std::unexpected(std::move(*done.error()));
   return {};
+}
+
+// The result in the making: published once, by the thread that makes it.
+class PendingResult {
+ public:
+  void publish(std::span<std::uint8_t> bytes) {
+    bytes_ = bytes;
+    state_.store(kReady, std::memory_order_release);
+    state_.notify_all();
+  }
+  void abandon() {
+    state_.store(kNone, std::memory_order_release);
+    state_.notify_all();
+  }
+  std::optional<std::span<std::uint8_t>> wait() const {
+    int s;
+    while ((s = state_.load(std::memory_order_acquire)) == kMaking) state_.wait(kMaking, std::memory_order_acquire);
+    if (s == kNone) return std::nullopt;
+    return bytes_;
+  }
+
+ private:
+  static constexpr int kMaking = 0, kReady = 1, kNone = 2;
+  std::span<std::uint8_t> bytes_;
+  std::atomic<int> state_{kMaking};
+};
+
+// The result is made (its zeros or fill written, its pages faulted in) by
+// the calling thread while the pool decodes the first chunks into its
+// threads' buffers; only the copies into the result wait for it. The
+// chunks run as one task that waits on nothing but the result, which this
+// thread makes before it waits on the task, so no pool is ever starved.
+template <class Make>
+Result<void> run_chunks_beside(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
+                               const NormalizedSelection& sel, std::uint64_t size, std::uint64_t z, Make make) {
+  PendingResult pending;
+  const ResultBytes dst = [&pending] { return pending.wait(); };
+  Result<void> copied;
+  tbb::task_group chunks;
+  char start = 0, end = 0;
+  base::tsan_release(&start);
+  chunks.run([&] {
+    base::tsan_acquire(&start);
+    copied = run_chunks(d, l, p, sel, dst, size, z);
+    base::tsan_release(&end);
+  });
+  Result<std::span<std::uint8_t>> made;
+  try {
+    made = make();
+  } catch (...) {
+    pending.abandon();
+    chunks.wait();
+    throw;
+  }
+  if (made) {
+    pending.publish(*made);
+  } else {
+    pending.abandon();
+  }
+  chunks.wait();
+  base::tsan_acquire(&end);
+  if (!made) return std::unexpected(std::move(made.error()));
+  return copied;
 }
 
 }  // namespace
@@ -71,20 +135,23 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
   TRY(p, plan_chunked_read(d, *l, sel, is_native_form<T>(*d.datatype)));
   if (p.strategy == ChunkStrategy::NativeCopy) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed slice result size in bytes"));
-    (void)m;
-    std::vector<T> vals = base::huge_page_vector<T>(n);
-    std::span<std::uint8_t> dst(reinterpret_cast<std::uint8_t*>(vals.data()), n * sizeof(T));
-    TRY_VOID(run_chunks(d, *l, p, sel, dst, sizeof(T)));
+    std::vector<T> vals;
+    TRY_VOID(run_chunks_beside(d, *l, p, sel, m, sizeof(T), [&]() -> Result<std::span<std::uint8_t>> {
+      vals = base::huge_page_vector<T>(n);
+      return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(vals.data()), m);
+    }));
     return TypedArray<T>::make(sel.shape, std::move(vals), "array shape error");
   }
   std::vector<std::uint8_t> buf;
-  if (p.strategy == ChunkStrategy::RawRows) {
-    buf = base::huge_page_vector<std::uint8_t>(p.result_bytes);
-  } else {
-    TRY(filled, make_fill_buffer(d.fill_value, p.result_bytes));
-    buf = std::move(filled);
-  }
-  TRY_VOID(run_chunks(d, *l, p, sel, buf, p.element_size));
+  TRY_VOID(run_chunks_beside(d, *l, p, sel, p.result_bytes, p.element_size, [&]() -> Result<std::span<std::uint8_t>> {
+    if (p.strategy == ChunkStrategy::RawRows) {
+      buf = base::huge_page_vector<std::uint8_t>(p.result_bytes);
+    } else {
+      TRY(filled, make_fill_buffer(d.fill_value, p.result_bytes));
+      buf = std::move(filled);
+    }
+    return std::span<std::uint8_t>(buf);
+  }));
   return decode_array<T>(*d.datatype, buf, n, sel.shape);
 }
 

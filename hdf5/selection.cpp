@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/checked.hpp"
+
 namespace hdf5 {
 
 Result<NormalizedSelection> normalize_selection(std::span<const AxisSelection> selection,
@@ -41,12 +43,9 @@ std::vector<std::uint64_t> collect_axis_counts(std::span<const AxisRange> ranges
 }
 
 Result<std::uint64_t> checked_product_quantity(std::span<const std::uint64_t> values, std::string_view quantity) {
-  std::uint64_t p = 1;
-  for (std::uint64_t v : values) {
-    TRY(next, checked_mul_quantity(p, v, quantity));
-    p = next;
-  }
-  return p;
+  const auto p = base::checked_product(values);
+  if (!p) return std::unexpected(overflow_error(quantity));
+  return *p;
 }
 
 Result<std::vector<std::uint64_t>> compute_row_major_strides(std::span<const std::uint64_t> shape,
@@ -81,8 +80,7 @@ ChunkOverlap overlap_chunk_with_selection(std::span<const std::uint64_t> origin,
   for (std::size_t i = 0; i < r; ++i) {
     const std::uint64_t lo = origin[i] > ranges[i].start ? origin[i] : ranges[i].start;
     // origin + extent saturates: a chunk reaching past the u64 range ends at the dims anyway.
-    std::uint64_t chunk_end;
-    if (__builtin_add_overflow(origin[i], extents[i], &chunk_end)) chunk_end = ~std::uint64_t{0};
+    const std::uint64_t chunk_end = base::checked_add<std::uint64_t>(origin[i], extents[i]).value_or(~std::uint64_t{0});
     std::uint64_t hi = dims[i] < chunk_end ? dims[i] : chunk_end;
     if (ranges[i].end < hi) hi = ranges[i].end;
     if (lo >= hi) return {};
@@ -167,8 +165,10 @@ AxisRun selected_in(const AxisRange& r, std::uint64_t lo, std::uint64_t hi) {
   std::uint64_t first = r.start;
   if (lo > r.start) {
     const std::uint64_t k = (lo - r.start + r.step - 1) / r.step;  // lo - start < 2^64, step >= 1
-    std::uint64_t f;
-    if (__builtin_mul_overflow(k, r.step, &f) || __builtin_add_overflow(f, r.start, &first)) return {};
+    const auto f = base::checked_mul<std::uint64_t>(k, r.step);
+    const auto at = f ? base::checked_add<std::uint64_t>(*f, r.start) : std::nullopt;
+    if (!at) return {};
+    first = *at;
   }
   if (first >= limit) return {};
   return {first, (limit - first - 1) / r.step + 1};

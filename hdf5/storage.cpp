@@ -1,56 +1,32 @@
 #include "hdf5/storage.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/checked.hpp"
+#include "base/fs.hpp"
 
 namespace hdf5 {
 
 struct FileStorage::Handle {
-  int fd = -1;
-  explicit Handle(int f) : fd(f) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (fd >= 0) ::close(fd);
-  }
+  base::ReadFile file;
 };
 
 namespace {
 
 // The two checks every read_at makes before touching bytes.
 Result<void> check_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
-  std::uint64_t end;
-  if (__builtin_add_overflow(offset, length, &end)) return std::unexpected(Hdf5Error::offset_out_of_bounds(offset));
-  if (end > total) return std::unexpected(Hdf5Error::unexpected_eof(offset, length, offset < total ? total - offset : 0));
+  const auto end = base::checked_add(offset, length);
+  if (!end) return std::unexpected(Hdf5Error::offset_out_of_bounds(offset));
+  if (*end > total) return std::unexpected(Hdf5Error::unexpected_eof(offset, length, offset < total ? total - offset : 0));
   return {};
 }
 
-struct Mapping {
-  void* base = nullptr;
-  std::size_t size = 0;
-  ~Mapping() {
-    if (base != nullptr) ::munmap(base, size);
-  }
-};
-
-}  // namespace
-
-namespace {
-
 // Fills out[0, length) from the file at offset.
-Result<void> pread_all(int fd, std::uint8_t* out, std::uint64_t offset, std::uint64_t length) {
+Result<void> pread_all(const base::ReadFile& file, std::uint8_t* out, std::uint64_t offset, std::uint64_t length) {
   std::uint64_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(fd, out + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Hdf5Error::io(errno));
-    }
-    if (n == 0) return std::unexpected(Hdf5Error::io_short_read());
-    done += static_cast<std::uint64_t>(n);
+    auto n = file.read_at(out + done, static_cast<std::size_t>(length - done), offset + done);
+    if (!n) return std::unexpected(Hdf5Error::io(n.error().code));
+    if (*n == 0) return std::unexpected(Hdf5Error::io_short_read());
+    done += *n;
   }
   return {};
 }
@@ -76,7 +52,7 @@ Result<Bytes> FileStorage::read_reusing(std::uint64_t offset, std::uint64_t leng
   if (length == 0) return Bytes();
   // length <= the recorded file length, so the buffer is bounded by the file.
   if (scratch.size() < length) scratch.resize(static_cast<std::size_t>(length));
-  if (auto r = pread_all(handle_->fd, scratch.data(), offset, length); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = pread_all(handle_->file, scratch.data(), offset, length); !r) return std::unexpected(std::move(r.error()));
   return Bytes(scratch.data(), static_cast<std::size_t>(length));
 }
 
@@ -101,21 +77,11 @@ MemoryStorage::MemoryStorage(std::shared_ptr<const std::uint8_t> data, std::uint
     : data_(std::move(data)), length_(length) {}
 
 Result<std::shared_ptr<MemoryStorage>> MemoryStorage::map_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Hdf5Error::io(errno));
-  FileStorage::Handle h(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(Hdf5Error::io(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(Hdf5Error::io(EISDIR));
-  const auto size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) return std::make_shared<MemoryStorage>(std::vector<std::uint8_t>{});
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) return std::unexpected(Hdf5Error::io(errno));
-  auto mapping = std::make_shared<Mapping>();
-  mapping->base = p;
-  mapping->size = size;
-  return std::make_shared<MemoryStorage>(
-      std::shared_ptr<const std::uint8_t>(mapping, static_cast<const std::uint8_t*>(p)), size);
+  auto opened = base::MappedFile::open(path);
+  if (!opened) return std::unexpected(Hdf5Error::io(opened.error().code));
+  if (opened->size() == 0) return std::make_shared<MemoryStorage>(std::vector<std::uint8_t>{});
+  auto mapping = std::make_shared<const base::MappedFile>(std::move(*opened));
+  return std::make_shared<MemoryStorage>(std::shared_ptr<const std::uint8_t>(mapping, mapping->data()), mapping->size());
 }
 
 Result<StorageSlice> MemoryStorage::read_at(std::uint64_t offset, std::uint64_t length) const {
@@ -124,13 +90,10 @@ Result<StorageSlice> MemoryStorage::read_at(std::uint64_t offset, std::uint64_t 
 }
 
 Result<std::shared_ptr<FileStorage>> FileStorage::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Hdf5Error::io(errno));
-  auto handle = std::make_shared<Handle>(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(Hdf5Error::io(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(Hdf5Error::io(EISDIR));
-  return std::make_shared<FileStorage>(std::move(handle), static_cast<std::uint64_t>(st.st_size));
+  auto file = base::ReadFile::open(path);
+  if (!file) return std::unexpected(Hdf5Error::io(file.error().code));
+  const std::uint64_t length = file->size();
+  return std::make_shared<FileStorage>(std::make_shared<Handle>(Handle{std::move(*file)}), length);
 }
 
 Result<StorageSlice> FileStorage::read_at(std::uint64_t offset, std::uint64_t length) const {
@@ -138,7 +101,7 @@ Result<StorageSlice> FileStorage::read_at(std::uint64_t offset, std::uint64_t le
   if (length == 0) return StorageSlice();
   // length <= the recorded file length, so the allocation is bounded by the file.
   auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(length));
-  if (auto r = pread_all(handle_->fd, buffer.get(), offset, length); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = pread_all(handle_->file, buffer.get(), offset, length); !r) return std::unexpected(std::move(r.error()));
   return StorageSlice(std::shared_ptr<const std::uint8_t>(buffer, buffer.get()), length);
 }
 

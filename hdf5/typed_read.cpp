@@ -3,8 +3,10 @@
 #include <cstring>
 #include <type_traits>
 #include <algorithm>
+#include <optional>
 #include <set>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/bulk_decode.hpp"
 #include "hdf5/element.hpp"
@@ -14,10 +16,9 @@ namespace hdf5 {
 template <class T>
 Result<TypedArray<T>> TypedArray<T>::make(std::vector<std::uint64_t> shape, std::vector<T> values,
                                           std::string_view error_prefix) {
-  std::uint64_t n = 1;
-  bool overflow = false;
-  for (std::uint64_t v : shape) overflow |= __builtin_mul_overflow(n, v, &n);
-  if (overflow || n > (~std::uint64_t{0} >> 1) || n != values.size()) {
+  const auto product = base::checked_product(shape);
+  const bool overflow = !product;
+  if (overflow || *product > (~std::uint64_t{0} >> 1) || *product != values.size()) {
     std::string text = std::string(error_prefix) + ": shape [";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
     text += overflow ? "] overflows" : "] does not hold " + std::to_string(values.size()) + " elements";
@@ -157,20 +158,69 @@ bool chunk_taken_whole(const DatasetView& d, const ChunkedReadPlan& p, const Nor
   return true;
 }
 
+// The bytes of dst a chunk taken whole fills when they lie there back to
+// back as in the chunk: the chunk inside the dataset on every axis, and
+// every axis after the first one it spans more than one place of selected
+// exactly as the chunk spans it. None otherwise.
+struct ResultRun {
+  std::size_t offset = 0, length = 0;
+};
+
+std::optional<ResultRun> chunk_run_in_result(const DatasetView& d, const ChunkedReadPlan& p,
+                                             const NormalizedSelection& sel, const ChunkLocation& c,
+                                             std::uint64_t result_size, std::uint64_t z) {
+  const std::size_t r = d.dims.size();
+  if (r == 0 || z != p.element_size) return std::nullopt;
+  std::size_t first = 0;
+  while (first + 1 < r && p.extents[first] == 1) ++first;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < r; ++i) {
+    const AxisRange& a = sel.ranges[i];
+    if (c.origin[i] > d.dims[i] || p.extents[i] > d.dims[i] - c.origin[i]) return std::nullopt;
+    if (i > first && (a.start != c.origin[i] || a.count != p.extents[i])) return std::nullopt;
+    // Below the selection's checked total: the chunk lies inside it.
+    at += (c.origin[i] - a.start) * p.result_strides[i];
+  }
+  const auto cells = base::checked_product(p.extents);
+  const auto bytes = cells ? base::checked_mul(*cells, z) : std::nullopt;
+  const auto offset = base::checked_mul(at, z);
+  if (!bytes || !offset || *offset > result_size || *bytes > result_size - *offset) return std::nullopt;
+  return ResultRun{static_cast<std::size_t>(*offset), static_cast<std::size_t>(*bytes)};
+}
+
 }  // namespace
+
+Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
+                            const NormalizedSelection& sel, const ChunkLocation& c, const ResultBytes& dst,
+                            std::uint64_t result_size, std::uint64_t z) {
+  const ChunkDecodeSource source = chunk_decode_source(d, l, p.extents);
+  const CopyPlan cp{d.dims, sel.ranges, p.result_strides, p.extents, p.chunk_strides, z};
+  if (chunk_taken_whole(d, p, sel, c)) {
+    if (const auto run = chunk_run_in_result(d, p, sel, c, result_size, z)) {
+      const auto into = [&]() -> std::optional<std::span<std::uint8_t>> {
+        const auto out = dst();
+        if (!out) return std::nullopt;
+        return out->subspan(run->offset, run->length);
+      };
+      TRY(placed, decode_chunk_in_place(source, c, run->length, into));
+      if (placed) return {};
+    }
+    TRY(borrowed, borrow_chunk_once(source, c));
+    const auto out = dst();
+    if (!out) return {};
+    return copy_chunk_rows(cp, c.origin, borrowed.bytes, *out);
+  }
+  TRY(bytes, get_or_decode_chunk(source, c));
+  const auto out = dst();
+  if (!out) return {};
+  if (p.strategy == ChunkStrategy::StridedGather) return copy_chunk_elements(cp, c.origin, *bytes, *out);
+  return copy_chunk_rows(cp, c.origin, *bytes, *out);
+}
 
 Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
                             const NormalizedSelection& sel, const ChunkLocation& c, std::span<std::uint8_t> dst,
                             std::uint64_t z) {
-  const ChunkDecodeSource source = chunk_decode_source(d, l, p.extents);
-  const CopyPlan cp{d.dims, sel.ranges, p.result_strides, p.extents, p.chunk_strides, z};
-  if (chunk_taken_whole(d, p, sel, c)) {
-    TRY(borrowed, borrow_chunk_once(source, c));
-    return copy_chunk_rows(cp, c.origin, borrowed.bytes, dst);
-  }
-  TRY(bytes, get_or_decode_chunk(source, c));
-  if (p.strategy == ChunkStrategy::StridedGather) return copy_chunk_elements(cp, c.origin, *bytes, dst);
-  return copy_chunk_rows(cp, c.origin, *bytes, dst);
+  return copy_one_chunk(d, l, p, sel, c, [dst] { return std::optional(dst); }, dst.size(), z);
 }
 
 namespace {
@@ -228,11 +278,11 @@ Result<TypedArray<T>> read_contiguous(const DatasetView& d, const ContiguousLayo
   TRY(run, find_contiguous_byte_range(d.dims, ds, sel, s, c.size));
   const Storage& st = d.file->storage();
   if (run) {
-    std::uint64_t at;
-    if (__builtin_add_overflow(c.address, run->first, &at))
+    const auto at = base::checked_add<std::uint64_t>(c.address, run->first);
+    if (!at)
       return std::unexpected(Hdf5Error::invalid_data("contiguous selection address " + std::to_string(c.address) +
                                                      " + " + std::to_string(run->first) + " overflows"));
-    TRY(slice, st.read_at(at, run->second));
+    TRY(slice, st.read_at(*at, run->second));
     return decode_array<T>(*d.datatype, slice.bytes(), n, sel.shape);
   }
   TRY(slice, st.read_at(c.address, need));

@@ -4,6 +4,8 @@
 // and instantiated for each type; NetCDF, the access layer and the parallel
 // read all use these instances.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -101,8 +103,18 @@ Result<ChunkedReadPlan> plan_chunked_read(const DatasetView& d, const ChunkedLay
 
 namespace hdf5 {
 
+// Where a chunk copy writes, asked for only once the chunk is decoded as
+// far as it goes without it, so that the result may still be in the making
+// while the first chunks decode. None: no result will come, and the copy
+// writes nothing.
+using ResultBytes = std::function<std::optional<std::span<std::uint8_t>>()>;
+
 // Fetches one chunk through the file's cache and copies its part of the
-// selection into dst, rows (unit steps) or elements, `z` bytes an element.
+// selection into dst (`result_size` bytes), rows (unit steps) or elements,
+// `z` bytes an element.
+Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
+                            const NormalizedSelection& sel, const ChunkLocation& chunk, const ResultBytes& dst,
+                            std::uint64_t result_size, std::uint64_t z);
 Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
                             const NormalizedSelection& sel, const ChunkLocation& chunk, std::span<std::uint8_t> dst,
                             std::uint64_t z);

@@ -1,13 +1,16 @@
 // One read of a 20 x 1059 x 1799 f4 dataset (deflate 4 + shuffle, one chunk
-// a level): whole or one level, serial or parallel. Prints seconds (best of
-// the repetitions, a fresh open each), MB/s decoded and peak memory.
-//   bench_hdf5_read FILE HEADER_ADDRESS whole|level serial|parallel [reps]
+// a level): whole or one level, serial or parallel (on all hardware threads
+// or on the number given). Prints seconds (best of the repetitions, a fresh
+// open each), MB/s decoded and peak memory.
+//   bench_hdf5_read FILE HEADER_ADDRESS whole|level serial|parallel [reps [threads]]
 #include <sys/resource.h>
+#include <tbb/global_control.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <memory>
 #include <thread>
 
 #include "hdf5/group.hpp"
@@ -70,7 +73,7 @@ void open_into(Opened& d, const std::string& path, std::uint64_t address) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: bench_hdf5_read FILE HEADER_ADDRESS whole|level serial|parallel [reps]\n");
+    std::fprintf(stderr, "usage: bench_hdf5_read FILE HEADER_ADDRESS whole|level serial|parallel [reps [threads]]\n");
     return 2;
   }
   const std::string path = argv[1];
@@ -78,6 +81,10 @@ int main(int argc, char** argv) {
   const bool whole = std::string(argv[3]) == "whole";
   const bool parallel = std::string(argv[4]) == "parallel";
   const int reps = argc > 5 ? std::atoi(argv[5]) : 3;
+  const unsigned threads = argc > 6 ? static_cast<unsigned>(std::atoi(argv[6])) : std::thread::hardware_concurrency();
+  std::unique_ptr<tbb::global_control> limit;
+  if (parallel && argc > 6)
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
   std::vector<AxisSelection> sel{AxisSelection::all(), AxisSelection::all(), AxisSelection::all()};
   if (!whole) sel[0] = AxisSelection::index(7);
   double best = 1e30;
@@ -100,7 +107,7 @@ int main(int argc, char** argv) {
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  const unsigned cores = parallel ? std::thread::hardware_concurrency() : 1;
+  const unsigned cores = parallel ? threads : 1;
   std::printf("marlinth %-6s %-8s %8.3f s %9.1f MB/s  cores %2u  peak %7.1f MB  (check %.6g)\n", whole ? "whole" : "level",
               parallel ? "parallel" : "serial", best, bytes / best / 1e6, cores, ru.ru_maxrss / 1024.0, checksum);
   return 0;

@@ -1,12 +1,13 @@
 // zlib streams: libdeflate decodes straight into a buffer of the expected
-// size; zlib's streaming inflate serves streams that decode to another size
-// and tells the failures apart.
+// size; the shared streaming inflater serves streams that decode to another
+// size and tells the failures apart.
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "base/checked.hpp"
+#include "base/gzip.hpp"
 #include "hdf5/filters/filters.hpp"
 
 namespace hdf5 {
@@ -29,51 +30,53 @@ libdeflate_decompressor* thread_decompressor() {
 // can fill more than this, so no buffer is sized past it whatever the chunk
 // claims.
 std::uint64_t most_inflated(std::size_t in_size) {
-  std::uint64_t bound;
-  if (__builtin_mul_overflow(std::uint64_t{in_size}, std::uint64_t{1032}, &bound)) return UINT64_MAX;
-  return bound + 4096;
+  const auto bound = base::checked_mul(std::uint64_t{in_size}, std::uint64_t{1032});
+  return bound ? *bound + 4096 : UINT64_MAX;
 }
+
+// zlib's streaming inflate into a vector that starts at the expected size
+// and doubles up to the limit.
+class GrowingOutput final : public base::InflateOutput {
+ public:
+  GrowingOutput(ByteVec& out, std::uint64_t first, std::uint64_t limit) : out_(out), first_(first), limit_(limit) {}
+
+  std::span<std::uint8_t> more(std::size_t produced) override {
+    if (!started_) {
+      started_ = true;
+      out_.resize(first_);
+    } else {
+      if (out_.size() >= limit_) return {};
+      std::uint64_t grown = out_.size() < limit_ / 2 ? out_.size() * 2 : limit_;
+      if (grown < 4096 && limit_ >= 4096) grown = 4096;
+      out_.resize(grown);
+    }
+    return std::span<std::uint8_t>(out_).subspan(produced);
+  }
+
+ private:
+  ByteVec& out_;
+  std::uint64_t first_, limit_;
+  bool started_ = false;
+};
 
 Result<ByteVec> inflate_streaming(std::span<const std::uint8_t> in, std::uint64_t expected_output,
                                 std::uint64_t max_output) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15) != Z_OK) return std::unexpected(deflate_error("corrupt deflate stream"));
-  struct End {
-    z_stream* s;
-    ~End() { inflateEnd(s); }
-  } end{&zs};
-  ByteVec out;
   std::uint64_t want = expected_output ? std::min(expected_output, most_inflated(in.size())) : 4096;
   if (want > max_output) want = max_output;
-  out.resize(want);
-  std::size_t in_pos = 0;
-  std::size_t out_pos = 0;
-  for (;;) {
-    if (out_pos == out.size()) {
-      if (out.size() >= max_output)
+  ByteVec out;
+  GrowingOutput sink(out, want, max_output);
+  auto made = base::inflate_stream(in, base::DeflateWrapper::Zlib, max_output, sink);
+  if (!made) {
+    switch (made.error().kind) {
+      case base::InflateFailure::Kind::TooLarge:
         return std::unexpected(deflate_error("output exceeds the chunk limit of " + std::to_string(max_output) + " bytes"));
-      std::uint64_t grown = out.size() < max_output / 2 ? out.size() * 2 : max_output;
-      if (grown < 4096 && max_output >= 4096) grown = 4096;
-      out.resize(grown);
+      case base::InflateFailure::Kind::Truncated:
+        return std::unexpected(deflate_error("stream ends before its end marker"));
+      case base::InflateFailure::Kind::Corrupt:
+        return std::unexpected(deflate_error("corrupt deflate stream"));
     }
-    const std::size_t in_chunk = std::min<std::size_t>(in.size() - in_pos, UINT32_MAX);
-    const std::size_t out_chunk = std::min<std::size_t>(out.size() - out_pos, UINT32_MAX);
-    zs.next_in = const_cast<Bytef*>(in.data() + in_pos);
-    zs.avail_in = static_cast<uInt>(in_chunk);
-    zs.next_out = out.data() + out_pos;
-    zs.avail_out = static_cast<uInt>(out_chunk);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    in_pos += in_chunk - zs.avail_in;
-    out_pos += out_chunk - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_out != 0 && in_pos == in.size())
-      return std::unexpected(deflate_error("stream ends before its end marker"));
-    if (rc == Z_BUF_ERROR) continue;
-    // Z_DATA_ERROR, Z_NEED_DICT, Z_MEM_ERROR, Z_STREAM_ERROR.
-    return std::unexpected(deflate_error("corrupt deflate stream"));
   }
-  out.resize(out_pos);
+  out.resize(*made);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/checked.hpp"
 #include "hdf5/filters/filters.hpp"
 
 namespace hdf5 {
@@ -122,9 +123,9 @@ struct BitReader {
 };
 
 Result<void> check_range(std::uint64_t o, std::uint64_t s, std::size_t out_len) {
-  std::uint64_t end;
-  if (__builtin_add_overflow(o, s, &end)) return std::unexpected(nbit_error("nbit output size overflowed"));
-  if (end > out_len) return std::unexpected(nbit_error("nbit output range is out of bounds"));
+  const auto end = base::checked_add<std::uint64_t>(o, s);
+  if (!end) return std::unexpected(nbit_error("nbit output size overflowed"));
+  if (*end > out_len) return std::unexpected(nbit_error("nbit output range is out of bounds"));
   return {};
 }
 
@@ -174,10 +175,9 @@ Result<void> decode_value(const NbitDescriptor& d, ByteVec& out, std::uint64_t o
     }
     case NbitDescriptor::Kind::Compound: {
       for (const NbitMember& m : d.members) {
-        std::uint64_t end;
-        if (__builtin_add_overflow(m.offset, m.descriptor->size, &end))
-          return std::unexpected(nbit_error("nbit compound member offset overflowed"));
-        if (end > d.size) return std::unexpected(nbit_error("nbit compound member extends past the record size"));
+        const auto end = base::checked_add<std::uint64_t>(m.offset, m.descriptor->size);
+        if (!end) return std::unexpected(nbit_error("nbit compound member offset overflowed"));
+        if (*end > d.size) return std::unexpected(nbit_error("nbit compound member extends past the record size"));
         TRY_VOID(decode_value(*m.descriptor, out, o + m.offset, r));
       }
       return {};
@@ -206,8 +206,9 @@ Result<ByteVec> decode_nbit(std::span<const std::uint32_t> cd, std::span<const s
   Params p{cd, 3};
   TRY(desc, parse(p, 0));
   if (p.pos != cd.size()) return std::unexpected(nbit_error("nbit client data contained trailing parameters"));
-  std::uint64_t size;
-  if (__builtin_mul_overflow(count, desc->size, &size)) return std::unexpected(nbit_error("nbit output size overflowed"));
+  const auto bytes = base::checked_mul<std::uint64_t>(count, desc->size);
+  if (!bytes) return std::unexpected(nbit_error("nbit output size overflowed"));
+  const std::uint64_t size = *bytes;
   // The element count comes from the file: its output must fit the chunk.
   if (size > max_output)
     return std::unexpected(nbit_error("nbit output of " + std::to_string(size) + " bytes exceeds the chunk limit of " +

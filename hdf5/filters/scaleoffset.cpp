@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/checked.hpp"
 #include "hdf5/filters/filters.hpp"
 
 namespace hdf5 {
@@ -54,9 +55,9 @@ void store_le(std::uint8_t* p, std::size_t n, std::uint64_t v) {
 Result<void> unpack(ByteVec& out, std::uint64_t count, std::span<const std::uint8_t> packed, std::uint64_t size,
                     std::uint32_t minbits) {
   if (count == 0) return {};
-  std::uint64_t width;
-  if (__builtin_mul_overflow(size, std::uint64_t{8}, &width))
-    return std::unexpected(so_error("scaleoffset datatype width overflowed"));
+  const auto bits = base::checked_mul<std::uint64_t>(size, 8);
+  if (!bits) return std::unexpected(so_error("scaleoffset datatype width overflowed"));
+  const std::uint64_t width = *bits;
   const std::uint64_t m = width - minbits;
   const std::int64_t b = static_cast<std::int64_t>(size) - 1 - static_cast<std::int64_t>(m / 8);
   std::size_t index = 0;
@@ -77,8 +78,9 @@ Result<void> unpack(ByteVec& out, std::uint64_t count, std::span<const std::uint
     return static_cast<std::uint8_t>(result);
   };
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t o;
-    if (__builtin_mul_overflow(i, size, &o)) return std::unexpected(so_error("scaleoffset output offset overflowed"));
+    const auto at = base::checked_mul<std::uint64_t>(i, size);
+    if (!at) return std::unexpected(so_error("scaleoffset output offset overflowed"));
+    const std::uint64_t o = *at;
     if (o + size > out.size()) return std::unexpected(so_error("scaleoffset output range is out of bounds"));
     std::uint8_t* el = out.data() + o;
     for (std::int64_t k = b; k >= 0; --k) {

@@ -1,5 +1,6 @@
 #include "hdf5/messages/datatype.hpp"
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -351,11 +352,8 @@ std::uint64_t datatype_element_size(const Datatype& t) {
     }
     case DatatypeKind::Array: {
       const auto* a = t.as<ArrayType>();
-      std::uint64_t n = a->base ? datatype_element_size(*a->base) : 0;
       // Saturates rather than wraps; decoded arrays never get here.
-      for (std::uint64_t d : a->dims)
-        if (__builtin_mul_overflow(n, d, &n)) return ~std::uint64_t{0};
-      return n;
+      return base::saturating_product(a->dims, a->base ? datatype_element_size(*a->base) : 0);
     }
   }
   return 0;

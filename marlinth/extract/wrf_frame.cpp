@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/dataset_lookup.hpp"
 #include "hollowell/lib/gridded.hpp"
@@ -189,10 +190,9 @@ std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const
   const double offset = std::round(array->values.front() * factor);
   // 2^63 itself does not fit a signed count of seconds.
   if (!(offset < 9223372036854775808.0)) return std::unexpected(fail(kXtimeOverflow));
-  UtcSeconds start = 0;
-  if (__builtin_sub_overflow(valid, static_cast<std::int64_t>(offset), &start) || !format_utc_time(start))
-    return std::unexpected(fail(kXtimeOverflow));
-  return std::optional(start);
+  const auto start = base::checked_sub<UtcSeconds>(valid, static_cast<std::int64_t>(offset));
+  if (!start || !format_utc_time(*start)) return std::unexpected(fail(kXtimeOverflow));
+  return std::optional(*start);
 }
 
 std::expected<Clock, ScoreboardError> forecast_clock(const GriddedFile& file, const JsonValue& request) {
@@ -285,8 +285,7 @@ std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column
   using hdf5::AxisSelection;
   if (d.dimensions.size() != 4 || !hollowell::is_time_axis_name(d.dimensions[0].name)) return std::nullopt;
   const std::uint64_t levels = d.dimensions[1].length, rows = d.dimensions[2].length, columns = d.dimensions[3].length;
-  std::uint64_t level_cells = 0;
-  if (__builtin_mul_overflow(rows, columns, &level_cells) || level_cells != cells) return std::nullopt;
+  if (base::checked_mul(rows, columns) != cells) return std::nullopt;
   const FillValues fills = fill_values_of(d);
   auto [chunk_levels, chunk_rows] = chunk_extents(file, d.name);
   chunk_levels = std::min(chunk_levels, std::max<std::uint64_t>(levels, 1));
@@ -412,8 +411,9 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
     variables["precipitation_total"] = std::move(total);
   }
 
-  std::uint64_t cells = 0;
-  if (__builtin_mul_overflow(lat.nx, lat.ny, &cells)) return std::unexpected(fail("reflectivity volume shape mismatch"));
+  const auto area = base::checked_mul(lat.nx, lat.ny);
+  if (!area) return std::unexpected(fail("reflectivity volume shape mismatch"));
+  const std::uint64_t cells = *area;
   TRY(reflectivity, reflectivity_column_maximum(file, cells));
   if (reflectivity) variables["reflectivity"] = std::move(*reflectivity);
 

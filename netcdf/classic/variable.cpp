@@ -50,13 +50,10 @@ bool has_avx2() {
   return yes;
 }
 
-// Stored big-endian T to Out in one pass: the swap and the conversion
-// share the loop, so no array of T is ever made.
+// Stored big-endian T to Out in one pass over the result: the swap and
+// the conversion share the loop, so no array of T is ever made.
 template <class T, class Out>
-void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
-  std::size_t at = out.size();
-  out.resize(at + n);
-  Out* dst = out.data() + at;
+void decode_big_endian_piece(const std::uint8_t* p, std::uint64_t n, Out* dst) {
   if constexpr (std::is_same_v<Out, double> && (std::is_same_v<T, float> || std::is_same_v<T, double>)) {
     if (has_avx2()) {
       const std::uint64_t done = n - n % 4;
@@ -83,6 +80,24 @@ void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>&
       std::memcpy(&t, &u, sizeof t);
       dst[i] = static_cast<Out>(t);
     }
+  }
+}
+
+// The vector grows a cache-sized piece at a time, so the zeros its growth
+// writes are overwritten while still in cache: the result's memory is
+// written once, not once for the zeros and again for the values.
+constexpr std::uint64_t kPieceBytes = std::uint64_t{32} << 10;
+
+template <class T, class Out>
+void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
+  constexpr std::uint64_t piece = kPieceBytes / sizeof(Out);
+  while (n > 0) {
+    const std::uint64_t m = std::min(n, piece);
+    const std::size_t at = out.size();
+    out.resize(at + m);
+    decode_big_endian_piece<T, Out>(p, m, out.data() + at);
+    p += m * sizeof(T);
+    n -= m;
   }
 }
 
@@ -127,6 +142,13 @@ std::uint64_t bounded_reservation(std::uint64_t n, std::span<const std::uint8_t>
                                   std::uint64_t width) {
   std::uint64_t room = from >= file.size() ? 0 : (file.size() - from) / width;
   return std::min(n, room);
+}
+
+// Whether the bytes from `from` to `to` are mostly the selection's own, so
+// that mapping them ahead is not mapping other variables' records.
+bool worth_advising(std::uint64_t from, std::uint64_t to, std::uint64_t elements, std::uint64_t width) {
+  const auto need = base::checked_mul(elements, width);
+  return need && to > from && (to - from) / 2 <= *need;
 }
 
 }  // namespace
@@ -302,6 +324,8 @@ NcResult<std::vector<Out>> read_typed(const ClassicBody& body, const NcVariable&
   std::vector<std::uint64_t> lengths = variable_lengths(v, body.numrecs);
   if (!v.is_record) {
     TRY(plan, plan_classic_copy(lengths, sel.axes, sizeof(T)));
+    if (const auto end = selection_end(plan, v.begin); end && worth_advising(v.begin, *end, sel.element_count, sizeof(T)))
+      body.will_read(v.begin, *end - v.begin);
     return read_classic_block<T, Out>(ClassicBlockSource{file, v.name, &plan, v.begin}, sel.element_count);
   }
   TRY(stride, classic_record_stride(body.root.variables));
@@ -319,8 +343,11 @@ NcResult<std::vector<Out>> read_typed(const ClassicBody& body, const NcVariable&
   auto last_base = base::checked_mul(last_record, stride);
   if (last_base) last_base = base::checked_add(*last_base, v.begin);
   if (last_base) {
-    if (auto end = selection_end(plan, *last_base); end && *end > file.size())
-      return std::unexpected(beyond_file(v.name));
+    const auto end = selection_end(plan, *last_base);
+    if (end && *end > file.size()) return std::unexpected(beyond_file(v.name));
+    const auto first_base = base::checked_add(first.start * stride, v.begin);  // below last_base
+    if (end && first_base && worth_advising(*first_base, *end, sel.element_count, sizeof(T)))
+      body.will_read(*first_base, *end - *first_base);
   }
   // Records may overlap (a stride of 0 is legitimate), so only the first
   // record's reach is known to be bounded by the file.

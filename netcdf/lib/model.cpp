@@ -10,6 +10,10 @@ std::span<const std::uint8_t> ClassicBody::bytes() const {
   return {v.data(), v.size()};
 }
 
+void ClassicBody::will_read(std::uint64_t offset, std::uint64_t length) const {
+  if (const auto* m = std::get_if<base::MappedFile>(&storage)) m->will_read_sequentially(offset, length);
+}
+
 const NcGroup& NcGroupCell::store(NcGroup group) {
   std::lock_guard guard(lock_);
   if (owned_ == nullptr) {

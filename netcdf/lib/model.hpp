@@ -98,6 +98,8 @@ struct ClassicBody {
   std::uint64_t numrecs = 0;
 
   std::span<const std::uint8_t> bytes() const;
+  // Tells a mapping that [offset, offset + length) is read next, front to back.
+  void will_read(std::uint64_t offset, std::uint64_t length) const;
 };
 
 // A group tree built at most once. Only a successful build is stored and

@@ -1,10 +1,8 @@
 #include "netcdf/lib/open.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "base/fs.hpp"
 #include "base/try.hpp"
 #include "netcdf/classic/header.hpp"
 #include "netcdf/nc4/mod.hpp"
@@ -14,13 +12,6 @@ namespace netcdf {
 namespace {
 
 constexpr std::uint8_t kHdf5Signature[8] = {0x89, 'H', 'D', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 enum class Family { Classic, Hdf5 };
 struct Recognised {
@@ -78,16 +69,13 @@ NcResult<NcFilePtr> open_netcdf_file(const std::string& path) {
   std::uint8_t head[8];
   std::size_t got = 0;
   {
-    Fd probe{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (probe.fd < 0) return std::unexpected(NcError::io(errno));
+    auto probe = base::ReadFile::open(path);
+    if (!probe) return std::unexpected(NcError::io(probe.error().code));
     while (got < sizeof head) {
-      ssize_t n = ::read(probe.fd, head + got, sizeof head - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(NcError::io(errno));
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+      auto n = probe->read_at(head + got, sizeof head - got, got);
+      if (!n) return std::unexpected(NcError::io(n.error().code));
+      if (*n == 0) break;
+      got += *n;
     }
   }
   TRY(kind, recognise({head, got}));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/element.hpp"
 #include "hdf5/global_heap.hpp"
@@ -36,10 +37,7 @@ bool is_hidden(std::string_view name) {
 // The product of the shape; an empty shape is one element. Saturates: a
 // count beyond 64 bits can never be backed by the bytes present.
 std::uint64_t attribute_element_count(const std::vector<std::uint64_t>& shape) {
-  std::uint64_t n = 1;
-  for (std::uint64_t x : shape)
-    if (__builtin_mul_overflow(n, x, &n)) return std::numeric_limits<std::uint64_t>::max();
-  return n;
+  return base::saturating_product(shape);
 }
 
 // The first element that does not fit decides the message, before anything
@@ -297,9 +295,9 @@ bool is_committed_datatype(const hdf5::Group& child) {
 }
 
 NcResult<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b, std::string_view quantity) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::unexpected(overflow_error(quantity));
-  return r;
+  const auto r = base::checked_mul(a, b);
+  if (!r) return std::unexpected(overflow_error(quantity));
+  return *r;
 }
 
 }  // namespace

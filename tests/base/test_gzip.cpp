@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "support/test_files.hpp"
 
@@ -105,6 +109,57 @@ TEST(Gzip, DamagedStreamsAreNamed) {
   }
   EXPECT_FALSE(base::is_gzip("\x1f"));
   EXPECT_FALSE(base::is_gzip(""));
+}
+
+}  // namespace
+
+namespace {
+
+// Room handed out in pieces of at most `step` bytes, up to `cap`.
+class StepOutput final : public base::InflateOutput {
+ public:
+  StepOutput(std::size_t step, std::size_t cap) : step_(step), cap_(cap) {}
+  std::span<std::uint8_t> more(std::size_t produced) override {
+    if (bytes.size() >= cap_) return {};
+    bytes.resize(std::min(cap_, bytes.size() + step_));
+    return std::span<std::uint8_t>(bytes).subspan(produced);
+  }
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  std::size_t step_, cap_;
+};
+
+TEST(InflateStream, ZlibStreamsThroughTheSharedLoop) {
+  // zlib.compress(b"abc") followed by bytes a zlib stream never looks at.
+  const std::vector<std::uint8_t> abc = {0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x06, 0x00, 0x02, 0x4d, 0x01, 0x27, 0xff};
+  struct Case {
+    std::size_t take, step, cap;
+    std::uint64_t limit;
+    std::optional<base::InflateFailure::Kind> failure;
+  };
+  const Case cases[] = {
+      {abc.size(), 1, 100, 100, std::nullopt},
+      {abc.size() - 1, 64, 100, 100, std::nullopt},
+      {abc.size(), 64, 2, 100, base::InflateFailure::Kind::TooLarge},
+      {abc.size(), 64, 100, 2, base::InflateFailure::Kind::TooLarge},
+      {6, 64, 100, 100, base::InflateFailure::Kind::Truncated},
+  };
+  for (const Case& c : cases) {
+    StepOutput out(c.step, c.cap);
+    auto made = base::inflate_stream(std::span(abc).first(c.take), base::DeflateWrapper::Zlib, c.limit, out);
+    if (c.failure) {
+      ASSERT_FALSE(made) << c.take << " " << c.cap;
+      EXPECT_EQ(made.error().kind, *c.failure);
+    } else {
+      ASSERT_TRUE(made) << made.error().detail;
+      EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.begin() + static_cast<std::ptrdiff_t>(*made)), "abc");
+    }
+  }
+  StepOutput out(64, 100);
+  auto corrupt = base::inflate_stream(std::span(abc).subspan(1), base::DeflateWrapper::Zlib, 100, out);
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().kind, base::InflateFailure::Kind::Corrupt);
 }
 
 }  // namespace
