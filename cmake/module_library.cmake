@@ -19,12 +19,12 @@ function(marlinth_module_library name)
   endif()
 endfunction()
 
-# One test executable per test_*.cpp of the calling folder, named
-# <prefix>_<stem>, linked against the given targets.
+# Every test_*.cpp of the calling folder, one test <prefix>_<stem> each,
+# built into the executable <prefix>_tests linked against the given targets.
 function(marlinth_module_tests prefix)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(source ${test_sources})
     get_filename_component(stem ${source} NAME_WE)
-    marlinth_test(${prefix}_${stem} SOURCES ${source} LIBS ${ARGN})
+    marlinth_test(${prefix}_${stem} GROUP ${prefix}_tests SOURCES ${source} LIBS ${ARGN})
   endforeach()
 endfunction()
