@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/checked.hpp"
+
 namespace tolvane {
 
 namespace {
@@ -14,14 +16,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string dec(std::uint64_t v) { return std::to_string(v); }
 
-std::optional<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
 bool length_is(std::uint64_t length, std::uint64_t a, std::uint64_t b) {
-  auto product = mul(a, b);
+  auto product = base::checked_mul<std::uint64_t>(a, b);
   return product && *product == length;
 }
 

@@ -1,5 +1,6 @@
 #include "hdf5/messages/datatype.hpp"
 
+#include "base/quote.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
@@ -266,7 +267,7 @@ class DebugWriter {
     field("fields", [&] {
       list(v.fields, [&](const CompoundField& f) {
         open("CompoundField");
-        field_text("name", debug_quote(f.name));
+        field_text("name", base::quote(f.name));
         field_text("byte_offset", std::to_string(f.byte_offset));
         field("datatype", [&] { datatype(f.datatype); });
         close();
@@ -291,7 +292,7 @@ class DebugWriter {
     field("members", [&] {
       list(v.members, [&](const EnumMember& m) {
         open("EnumMember");
-        field_text("name", debug_quote(m.name));
+        field_text("name", base::quote(m.name));
         field("value", [&] { list(m.value, [&](std::uint8_t b) { out_ += std::to_string(b); }); });
         close();
       });
@@ -306,7 +307,7 @@ class DebugWriter {
   void write(const Opaque& v) {
     open("Opaque");
     field_text("size", std::to_string(v.size));
-    field_text("tag", debug_quote(v.tag));
+    field_text("tag", base::quote(v.tag));
     close();
   }
   void write(const Reference& v) {

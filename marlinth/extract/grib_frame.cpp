@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "base/gzip.hpp"
 #include "base/try.hpp"
@@ -75,11 +76,11 @@ std::optional<std::int64_t> range_seconds(const grib::ProductDefinition& p) {
 
 // Reference time + forecast time + time range; none when it overflows.
 std::optional<std::int64_t> valid_instant(const grib::Grib2Field& f, std::int64_t lead_unit) {
-  std::int64_t lead = 0, valid = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(f.product.forecast_time), lead_unit, &lead)) return std::nullopt;
-  if (__builtin_add_overflow(f.reference_time, lead, &valid)) return std::nullopt;
-  if (const auto range = range_seconds(f.product))
-    if (__builtin_add_overflow(valid, *range, &valid)) return std::nullopt;
+  const auto lead = base::checked_mul(static_cast<std::int64_t>(f.product.forecast_time), lead_unit);
+  if (!lead) return std::nullopt;
+  auto valid = base::checked_add<std::int64_t>(f.reference_time, *lead);
+  if (!valid) return std::nullopt;
+  if (const auto range = range_seconds(f.product)) return base::checked_add(*valid, *range);
   return valid;
 }
 

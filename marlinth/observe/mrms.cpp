@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked.hpp"
 #include "base/gzip.hpp"
 #include "base/try.hpp"
 #include "grib/grib2/grid/coordinates.hpp"
@@ -116,9 +117,10 @@ std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue&
 
   const JsonValue* grid_member = request_member(request, "grid");
   TRY(spec, grid_spec_from_json_value(grid_member ? *grid_member : JsonValue()));
-  std::uint64_t cells = 0;
-  if (__builtin_mul_overflow(spec.nx, spec.ny, &cells) || cells > kMaxMrmsLatticeCells)
+  const auto lattice_cells = base::checked_mul(spec.nx, spec.ny);
+  if (!lattice_cells || *lattice_cells > kMaxMrmsLatticeCells)
     return std::unexpected(fail("requested verification grid exceeds 4 million cells"));
+  const std::uint64_t cells = *lattice_cells;
 
   auto decoded = grib::decode_grib2_field_values(field);
   if (!decoded) return std::unexpected(lower(decoded.error()));
