@@ -44,10 +44,10 @@ using Handler = std::expected<JsonValue, ScoreboardError> (*)(const JsonValue&);
 
 struct Action {
   std::string_view name;
-  Handler handler;  // nullptr: not part of this build
+  Handler handler;
 };
 
-// Rows without a handler answer "unknown action" until their subsystem lands.
+// Any other name answers "unknown action".
 constexpr Action kActions[] = {
     {"plan", run_plan_action},
     {"score", run_score_action},
