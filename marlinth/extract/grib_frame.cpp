@@ -18,6 +18,7 @@
 #include "io/extraction.hpp"
 #include "io/forecast_model.hpp"
 #include "marlinth/extract/frame.hpp"
+#include "marlinth/extract/model_name.hpp"
 #include "marlinth/main/request.hpp"
 #include "marlinth/main/utc.hpp"
 #include "marlinth/records/records.hpp"
