@@ -1,5 +1,6 @@
 #include "hdf5/io.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/try.hpp"
@@ -77,6 +78,12 @@ Result<Bytes> ByteCursor::read_byte_slice(std::uint64_t n) {
   Bytes out = bytes_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
   pos_ += n;
   return out;
+}
+
+std::string hex_address(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%#llx", static_cast<unsigned long long>(v));
+  return v == 0 ? "0x0" : buf;
 }
 
 namespace {

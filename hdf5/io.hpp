@@ -61,6 +61,9 @@ Result<std::string> read_padded_text(ByteCursor& c, std::uint64_t n);
 // Up to the first NUL (consumed), as UTF-8.
 Result<std::string> read_nul_terminated_text(ByteCursor& c);
 
+// An address as the messages show it: 0x1f, 0x0.
+std::string hex_address(std::uint64_t v);
+
 using base::utf8_error;
 using base::utf8_lossy;
 
