@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/checked.hpp"
 #include "hdf5/attribute_api.hpp"
 #include "hdf5/dataset_open.hpp"
 #include "hdf5/dataset_read.hpp"
@@ -38,8 +39,11 @@ void visit_dataset(const hdf5::Dataset& d) {
   // them is not what this target is about.
   if (const auto* c = d.layout.as<hdf5::ChunkedLayout>()) {
     std::uint64_t chunk = size;
-    for (std::uint32_t e : c->chunk_dims)
-      if (__builtin_mul_overflow(chunk, std::uint64_t{e}, &chunk) || chunk > kMaxReadBytes) return;
+    for (std::uint32_t e : c->chunk_dims) {
+      const auto grown = base::checked_mul(chunk, std::uint64_t{e});
+      if (!grown || *grown > kMaxReadBytes) return;
+      chunk = *grown;
+    }
   }
   auto bytes = hdf5::read_dataset_bytes(view);
   if (!bytes) (void)bytes.error().display();

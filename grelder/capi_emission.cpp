@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "base/checked.hpp"
 #include "grelder/detail/seam.hpp"
 #include "grelder/emission.hpp"
 #include "grelder/include/grelder.h"
@@ -39,9 +40,10 @@ extern "C" int32_t qarlo_grelder_emission_split(const double* src_lat, const dou
                                                 uint64_t src_nx, double fine_spacing_m, const double* map_factors,
                                                 uint64_t factor_count, uint64_t* split_count) {
   return grelder::seam::guarded([&]() -> std::int32_t {
-    std::uint64_t cells;
-    if (__builtin_mul_overflow(src_ny, src_nx, &cells) || cells == 0)
+    const auto product = base::checked_mul<std::uint64_t>(src_ny, src_nx);
+    if (!product || *product == 0)
       return fail("source shape is empty or overflows; emission spacing cannot be determined");
+    const std::uint64_t cells = *product;
     if (src_lat == nullptr || src_lon == nullptr)
       return fail("null source coordinates; emission partition spacing cannot be determined");
     auto spacing = grelder::regular_grid_spacing({src_lat, cells}, {src_lon, cells}, src_ny, src_nx);

@@ -1,21 +1,13 @@
 #include "hdf5/btree_v1.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
-#include "base/checked.hpp"
 #include "base/try.hpp"
 
 namespace hdf5 {
 
 namespace {
-
-std::string hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%#llx", static_cast<unsigned long long>(v));
-  return v == 0 ? "0x0" : buf;
-}
 
 struct Walk {
   const Storage& storage;
@@ -126,10 +118,10 @@ Result<std::vector<BTreeV1Record>> collect_btree_v1_records(const Storage& stora
     stack.pop_back();
     if (p.address == undefined_address(o)) continue;
     if (!visited.insert(p.address).second)
-      return std::unexpected(Hdf5Error::invalid_data("v1 B-tree node at " + hex(p.address) + " is reached twice"));
+      return std::unexpected(Hdf5Error::invalid_data("v1 B-tree node at " + hex_address(p.address) + " is reached twice"));
     TRY(node, read_node(w, p.address));
     if (p.level && node.level != *p.level)
-      return std::unexpected(Hdf5Error::invalid_data("v1 B-tree node at " + hex(p.address) + " has level " +
+      return std::unexpected(Hdf5Error::invalid_data("v1 B-tree node at " + hex_address(p.address) + " has level " +
                                                      std::to_string(node.level) + ", its parent needs " +
                                                      std::to_string(*p.level)));
     if (node.level == 0) {
@@ -146,91 +138,6 @@ Result<std::vector<BTreeV1Record>> collect_btree_v1_records(const Storage& stora
       stack.push_back(Pending{node.children[k], static_cast<std::uint8_t>(node.level - 1)});
   }
   return out;
-}
-
-Result<LocalHeap> read_local_heap(const Storage& storage, std::uint64_t address, std::uint8_t o, std::uint8_t l) {
-  if (o != 2 && o != 4 && o != 8) return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedOffsetSize, o));
-  if (l != 2 && l != 4 && l != 8) return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedLengthSize, l));
-  TRY(bytes, storage.read_at(address, 8u + 2u * l + o));
-  if (std::memcmp(bytes.bytes().data(), "HEAP", 4) != 0)
-    return std::unexpected(Hdf5Error::plain(Hdf5Error::Kind::InvalidLocalHeapSignature));
-  ByteCursor c(bytes.bytes(), 4);
-  TRY(version, c.read_le_u8());
-  if (version != 0) return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedLocalHeapVersion, version));
-  TRY_VOID(c.skip_bytes(3));
-  LocalHeap h;
-  TRY(size, c.read_sized_length(l));
-  h.data_segment_size = size;
-  TRY_VOID(c.skip_bytes(l));  // free list head
-  TRY(at, c.read_sized_offset(o));
-  h.data_segment_address = at;
-  return h;
-}
-
-namespace {
-
-Result<std::string> heap_string_at(Bytes segment, std::uint64_t x) {
-  if (x >= segment.size()) return std::unexpected(Hdf5Error::offset_out_of_bounds(x));
-  const Bytes b = segment.subspan(x);
-  const void* nul = std::memchr(b.data(), 0, b.size());
-  if (!nul) return std::unexpected(Hdf5Error::invalid_data("local heap string missing null terminator"));
-  const Bytes text = b.first(static_cast<const std::uint8_t*>(nul) - b.data());
-  if (auto bad = utf8_error(text))
-    return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 in local heap string: " + *bad));
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-}  // namespace
-
-Result<std::string> read_local_heap_string(const Storage& storage, const LocalHeap& heap, std::uint64_t x) {
-  const auto at = base::checked_add<std::uint64_t>(heap.data_segment_address, x);
-  if (x >= heap.data_segment_size || !at) return std::unexpected(Hdf5Error::offset_out_of_bounds(x));
-  TRY(bytes, storage.read_at(*at, heap.data_segment_size - x));
-  return heap_string_at(bytes.bytes(), 0);
-}
-
-Result<std::vector<SymbolTableMember>> read_symbol_table(const Storage& storage, std::uint8_t o, std::uint8_t l,
-                                                         std::uint64_t btree_address,
-                                                         std::uint64_t local_heap_address) {
-  TRY(heap, read_local_heap(storage, local_heap_address, o, l));
-  TRY(records, collect_btree_v1_records(storage, btree_address, o, l, std::nullopt, {}, nullptr));
-  std::vector<SymbolTableMember> members;
-  if (records.empty()) return members;
-  // The names of one listing all come from one read of the data segment.
-  if (!base::checked_add<std::uint64_t>(heap.data_segment_address, heap.data_segment_size))
-    return std::unexpected(Hdf5Error::offset_out_of_bounds(heap.data_segment_address));
-  TRY(segment, storage.read_at(heap.data_segment_address, heap.data_segment_size));
-  // Each node is read once: a damaged tree that lists one node under many
-  // records would otherwise multiply the work.
-  std::unordered_set<std::uint64_t> seen_nodes;
-  const std::uint64_t entry_size = 2u * o + 24;
-  for (const auto& r : records) {
-    if (!seen_nodes.insert(r.child_address).second)
-      return std::unexpected(Hdf5Error::invalid_data("symbol table node at " + hex(r.child_address) + " is listed twice"));
-    TRY(head, storage.read_at(r.child_address, 8u + 2u * o));
-    const Bytes hb = head.bytes();
-    if (std::memcmp(hb.data(), "SNOD", 4) != 0)
-      return std::unexpected(Hdf5Error::invalid_data("expected SNOD signature at offset " + hex(r.child_address)));
-    if (hb[4] != 1)
-      return std::unexpected(Hdf5Error::invalid_data("unsupported symbol table node version " + std::to_string(hb[4])));
-    const std::uint64_t count = std::uint64_t{hb[6]} | (std::uint64_t{hb[7]} << 8);
-    TRY(node, storage.read_at(r.child_address, 8 + count * entry_size));
-    ByteCursor c(node.bytes());
-    TRY(sig, c.read_byte_slice(4));
-    if (std::memcmp(sig.data(), "SNOD", 4) != 0)
-      return std::unexpected(Hdf5Error::plain(Hdf5Error::Kind::InvalidSymbolTableNodeSignature));
-    TRY(version, c.read_le_u8());
-    if (version != 1)
-      return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedSymbolTableNodeVersion, version));
-    TRY_VOID(c.skip_bytes(1));
-    TRY(n, c.read_le_u16());
-    for (std::uint32_t i = 0; i < n; ++i) {
-      TRY(entry, read_symbol_table_entry(c, o));
-      TRY(name, heap_string_at(segment.bytes(), entry.link_name_offset));
-      members.push_back(SymbolTableMember{std::move(name), entry});
-    }
-  }
-  return members;
 }
 
 }  // namespace hdf5

@@ -1,10 +1,9 @@
 #pragma once
-// Version-1 B-trees ("TREE") with their two key kinds, and the symbol-table
-// groups built on them: local heaps ("HEAP") and symbol table nodes ("SNOD").
+// Version-1 B-trees ("TREE") with their two key kinds: group nodes and raw
+// data chunks.
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <variant>
 #include <vector>
 
@@ -43,28 +42,5 @@ Result<std::vector<BTreeV1Record>> collect_btree_v1_records(const Storage& stora
                                                             std::optional<std::uint32_t> ndims,
                                                             std::span<const std::uint32_t> chunk_dimensions,
                                                             const ChunkBox* box);
-
-struct LocalHeap {
-  std::uint64_t data_segment_size = 0;
-  std::uint64_t data_segment_address = 0;
-};
-
-Result<LocalHeap> read_local_heap(const Storage& storage, std::uint64_t address, std::uint8_t size_of_offsets,
-                                  std::uint8_t size_of_lengths);
-
-// The NUL-terminated UTF-8 text at an offset of the heap's data segment.
-Result<std::string> read_local_heap_string(const Storage& storage, const LocalHeap& heap, std::uint64_t offset);
-
-// One entry of a symbol table with its name; the entry keeps its cache type
-// and scratch pad for callers that need them.
-struct SymbolTableMember {
-  std::string name;
-  SymbolTableEntry entry;
-};
-
-// Every entry of a symbol-table group: B-tree order, then entry order.
-Result<std::vector<SymbolTableMember>> read_symbol_table(const Storage& storage, std::uint8_t size_of_offsets,
-                                                         std::uint8_t size_of_lengths, std::uint64_t btree_address,
-                                                         std::uint64_t local_heap_address);
 
 }  // namespace hdf5

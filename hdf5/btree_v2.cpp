@@ -13,11 +13,6 @@ namespace hdf5 {
 
 namespace {
 
-std::string hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%#llx", static_cast<unsigned long long>(v));
-  return v == 0 ? "0x0" : buf;
-}
 
 // Bytes needed to encode values up to v: floor(log2 v) / 8 + 1.
 std::uint8_t limit_enc_size(std::uint64_t v) {
@@ -81,7 +76,7 @@ Result<void> check_collected(const Walk& w) {
 Result<StorageSlice> read_node(Walk& w, std::uint64_t address, const char* signature, const char* context,
                                const char* mismatch) {
   if (!w.visited.insert(address).second)
-    return std::unexpected(Hdf5Error::invalid_data("B-tree v2 node at " + hex(address) + " is reached twice"));
+    return std::unexpected(Hdf5Error::invalid_data("B-tree v2 node at " + hex_address(address) + " is reached twice"));
   TRY(node, w.storage.read_at(address, w.header.node_size));
   const Bytes b = node.bytes();
   if (b.size() < 4) return std::unexpected(Hdf5Error::unexpected_eof(0, 4, b.size()));

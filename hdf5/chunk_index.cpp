@@ -4,6 +4,8 @@
 
 #include "base/try.hpp"
 #include "hdf5/btree_v1.hpp"
+#include "hdf5/extensible_array.hpp"
+#include "hdf5/fixed_array.hpp"
 #include "hdf5/btree_v2.hpp"
 #include "hdf5/selection.hpp"
 

@@ -59,15 +59,6 @@ struct ChunkIndexEntry {
 Result<ChunkIndexEntry> decode_chunk_index_entry(ByteCursor& c, bool filtered, std::uint8_t size_of_offsets,
                                                  std::uint8_t entry_size, const char* invalid_size_text);
 
-Result<std::vector<ChunkLocation>> list_fixed_array_chunks(const Storage& storage, std::uint64_t header_address,
-                                                           std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
-                                                           const ChunkGrid& grid, const ChunkBox* box);
-
-Result<std::vector<ChunkLocation>> list_extensible_array_chunks(const Storage& storage, std::uint64_t header_address,
-                                                                std::uint8_t size_of_offsets,
-                                                                std::uint8_t size_of_lengths, const ChunkGrid& grid,
-                                                                const ChunkBox* box);
-
 // Everything a query needs of a dataset.
 struct ChunkIndexSource {
   const Storage* storage = nullptr;

@@ -1,5 +1,7 @@
 #include "hdf5/error.hpp"
 
+#include "base/quote.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +121,7 @@ std::string io_text(const Hdf5Error& e) {
 
 std::string io_debug(const Hdf5Error& e) {
   if (e.n0 == 0) return "Error { kind: UnexpectedEof, message: \"failed to fill whole buffer\" }";
-  return "Os { code: " + std::to_string(e.n0) + ", message: " + debug_quote(e.text) + " }";
+  return "Os { code: " + std::to_string(e.n0) + ", message: " + base::quote(e.text) + " }";
 }
 
 // Rust-like structured form: Name { a: 1, b: 2 } or, alternate, one field a line.
@@ -160,13 +162,13 @@ std::string debug_at(const Hdf5Error& e, bool alternate, int depth) {
   };
   if (e.kind == K::Io) return positional(io_debug(e));
   if (is_byte_variant(e.kind) || e.kind == K::OffsetOutOfBounds) return positional(std::to_string(e.n0));
-  if (is_text_variant(e.kind)) return positional(debug_quote(e.text));
+  if (is_text_variant(e.kind)) return positional(base::quote(e.text));
   FieldWriter w{alternate, depth, name};
   switch (e.kind) {
     case K::InvalidBTreeV2Signature:
     case K::InvalidFixedArraySignature:
     case K::InvalidExtensibleArraySignature:
-      w.field("context", debug_quote(e.context ? e.context : ""));
+      w.field("context", base::quote(e.context ? e.context : ""));
       return w.finish();
     case K::ChecksumMismatch:
       w.field("expected", std::to_string(e.expected()));
@@ -183,11 +185,11 @@ std::string debug_at(const Hdf5Error& e, bool alternate, int depth) {
       w.field("size", std::to_string(e.size()));
       return w.finish();
     case K::TypeMismatch:
-      w.field("expected", debug_quote(e.text));
-      w.field("actual", debug_quote(e.actual_text));
+      w.field("expected", base::quote(e.text));
+      w.field("actual", base::quote(e.actual_text));
       return w.finish();
     case K::Context:
-      w.field("path", debug_quote(e.text));
+      w.field("path", base::quote(e.text));
       w.field("source", e.inner ? debug_at(*e.inner, alternate, depth + 1) : std::string("None"));
       return w.finish();
     default:
@@ -196,30 +198,6 @@ std::string debug_at(const Hdf5Error& e, bool alternate, int depth) {
 }
 
 }  // namespace
-
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string_view kind_name(Hdf5Error::Kind k) { return kNames[static_cast<std::size_t>(k)]; }
 

@@ -125,9 +125,6 @@ using Result = std::expected<T, Hdf5Error>;
 Result<std::uint64_t> checked_mul_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity);
 Result<std::uint64_t> checked_add_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity);
 
-// A text in double quotes with escapes, as the diagnostic forms show texts.
-std::string debug_quote(std::string_view s);
-
 // The name of a variant, as in the diagnostic form.
 std::string_view kind_name(Hdf5Error::Kind k);
 

@@ -1,13 +1,14 @@
 // Extensible-array chunk index ("EAHD" header, "EAIB" index block, "EASB"
 // secondary blocks, "EADB" data blocks, pages): entries numbered with the
 // unlimited axis slowest, growing by whole blocks.
+#include "hdf5/extensible_array.hpp"
+
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "base/try.hpp"
 #include "hdf5/checksum.hpp"
-#include "hdf5/chunk_index.hpp"
 
 namespace hdf5 {
 namespace {

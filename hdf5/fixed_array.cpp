@@ -1,11 +1,12 @@
 // Fixed-array chunk index ("FAHD" header, "FADB" data block, optionally
 // paged): one entry per chunk, numbered over the maximum extents.
+#include "hdf5/fixed_array.hpp"
+
 #include <cstring>
 #include <string>
 
 #include "base/try.hpp"
 #include "hdf5/checksum.hpp"
-#include "hdf5/chunk_index.hpp"
 
 namespace hdf5 {
 namespace {

@@ -43,11 +43,6 @@ Result<std::uint16_t> child_rows(const FractalHeapHeader& h, std::uint64_t block
   return n;
 }
 
-std::string hex(std::uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%#llx", static_cast<unsigned long long>(v));
-  return v == 0 ? "0x0" : buf;
-}
 
 Result<std::uint64_t> read_le_bytes(Bytes b, std::string_view what) {
   std::uint64_t v = 0;
@@ -147,7 +142,7 @@ Result<DirectBlockTarget> find_managed_direct_block(const FractalHeapHeader& h, 
     TRY(sig, storage.read_at(block_address, 4));
     if (std::memcmp(sig.bytes().data(), "FHIB", 4) != 0) {
       const auto b = sig.bytes();
-      return std::unexpected(Hdf5Error::invalid_data("expected FHIB signature at offset " + hex(block_address) + ", got [" + std::to_string(b[0]) + ", " +
+      return std::unexpected(Hdf5Error::invalid_data("expected FHIB signature at offset " + hex_address(block_address) + ", got [" + std::to_string(b[0]) + ", " +
           std::to_string(b[1]) + ", " + std::to_string(b[2]) + ", " + std::to_string(b[3]) + "]"));
     }
     std::optional<std::uint64_t> row_found, column;

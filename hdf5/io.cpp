@@ -1,5 +1,6 @@
 #include "hdf5/io.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/checked.hpp"
@@ -11,40 +12,6 @@ namespace {
 
 Hdf5Error eof_at(std::uint64_t pos, std::uint64_t n, std::uint64_t len) {
   return Hdf5Error::unexpected_eof(pos, n, pos < len ? len - pos : 0);
-}
-
-// One step of UTF-8 validation at i: the sequence length when valid, else
-// the length of the invalid prefix (0: the input ends inside the sequence).
-struct Utf8Step {
-  bool ok;
-  std::size_t len;
-};
-
-Utf8Step utf8_step(Bytes b, std::size_t i) {
-  const std::uint8_t first = b[i];
-  if (first < 0x80) return {true, 1};
-  std::size_t width = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (first >= 0xC2 && first <= 0xDF) {
-    width = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    width = 3;
-    if (first == 0xE0) lo = 0xA0;
-    if (first == 0xED) hi = 0x9F;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    width = 4;
-    if (first == 0xF0) lo = 0x90;
-    if (first == 0xF4) hi = 0x8F;
-  } else {
-    return {false, 1};
-  }
-  for (std::size_t k = 1; k < width; ++k) {
-    if (i + k >= b.size()) return {false, 0};
-    const std::uint8_t c = b[i + k];
-    const std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) return {false, k};
-  }
-  return {true, width};
 }
 
 }  // namespace
@@ -114,33 +81,10 @@ Result<Bytes> ByteCursor::read_byte_slice(std::uint64_t n) {
   return out;
 }
 
-std::optional<std::string> utf8_error(Bytes b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const Utf8Step s = utf8_step(b, i);
-    if (!s.ok) {
-      if (s.len == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      return "invalid utf-8 sequence of " + std::to_string(s.len) + " bytes from index " + std::to_string(i);
-    }
-    i += s.len;
-  }
-  return std::nullopt;
-}
-
-std::string utf8_lossy(Bytes b) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const Utf8Step s = utf8_step(b, i);
-    if (s.ok) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), s.len);
-      i += s.len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += s.len == 0 ? b.size() - i : s.len;
-    }
-  }
-  return out;
+std::string hex_address(std::uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%#llx", static_cast<unsigned long long>(v));
+  return v == 0 ? "0x0" : buf;
 }
 
 namespace {

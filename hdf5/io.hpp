@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "hdf5/error.hpp"
 
 namespace hdf5 {
@@ -60,10 +61,11 @@ Result<std::string> read_padded_text(ByteCursor& c, std::uint64_t n);
 // Up to the first NUL (consumed), as UTF-8.
 Result<std::string> read_nul_terminated_text(ByteCursor& c);
 
-// Empty when the bytes are valid UTF-8, else the validation error's text.
-std::optional<std::string> utf8_error(Bytes bytes);
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(Bytes bytes);
+// An address as the messages show it: 0x1f, 0x0.
+std::string hex_address(std::uint64_t v);
+
+using base::utf8_error;
+using base::utf8_lossy;
 
 struct SymbolTableEntry {
   std::optional<std::uint64_t> btree_address;       // cache type 1 only

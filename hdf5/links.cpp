@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "base/try.hpp"
-#include "hdf5/btree_v1.hpp"
 #include "hdf5/btree_v2.hpp"
 #include "hdf5/checksum.hpp"
 #include "hdf5/fractal_heap.hpp"
+#include "hdf5/local_heap.hpp"
+#include "hdf5/symbol_table_node.hpp"
 
 namespace hdf5 {
 

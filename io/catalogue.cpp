@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/checked.hpp"
 #include "grib/grib2/parser/section4_product.hpp"
 
 namespace marlinth {
@@ -285,8 +286,7 @@ std::optional<std::uint8_t> time_score(const CatalogueMessage& m, std::uint16_t 
   const std::uint64_t seconds = std::uint64_t{*m.time_range_length} * static_cast<std::uint64_t>(*unit_seconds);
   if (seconds >= 235'929'600 || seconds % 3'600 != 0) return std::nullopt;
   const std::uint32_t range_hours = static_cast<std::uint32_t>(seconds / 3'600);
-  std::uint32_t end;
-  if (__builtin_add_overflow(*start, range_hours, &end)) end = std::numeric_limits<std::uint32_t>::max();
+  const std::uint32_t end = base::checked_add(*start, range_hours).value_or(std::numeric_limits<std::uint32_t>::max());
   if (end != hour) return std::nullopt;
   return 1;
 }
@@ -306,9 +306,7 @@ std::optional<std::uint32_t> forecast_time_hours(std::uint8_t time_unit, std::ui
     case 12: factor = 12; break;
     default: return std::nullopt;
   }
-  std::uint32_t hours;
-  if (__builtin_mul_overflow(forecast_time, factor, &hours)) return std::nullopt;
-  return hours;
+  return base::checked_mul(forecast_time, factor);
 }
 
 std::int64_t probability_limit_milli(double limit) {

@@ -1,7 +1,6 @@
 #pragma once
-// The field catalogue's errors. FieldIoError wraps the two inner sets; every
-// variant renders its one fixed text in display(). Variants of services this
-// system does not have are kept with their texts; nothing raises them.
+// The field catalogue's errors. FieldIoError wraps the core set; every
+// variant renders its one fixed text in display().
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,24 +17,11 @@ struct FieldCoreError {
   enum class Kind {
     InvalidGridShape,
     GridTooLarge,
-    VolumeAddressSpace,
     InvalidFieldDataLength,
-    UnknownModel,
-    UnknownSource,
-    InvalidCycleDate,
-    InvalidCycleHour,
-    InvalidTimeStamp,
-    InvalidForecastHour,
-    EmptyPressureLevels,
-    InvalidPressureLevel,
-    EmptyHybridLevels,
-    InvalidHybridLevel,
   };
   Kind kind = Kind::InvalidGridShape;
-  // nx/levels/expected/index in a, ny/cells/actual in b, cells in c, max_cells in d.
+  // nx/expected in a, ny/actual in b, cells in c, max_cells in d.
   std::size_t a = 0, b = 0, c = 0, d = 0;
-  std::string text;    // model, source, date or timestamp
-  double value = 0.0;  // pressure level (a 32-bit float) or hybrid level / hour
   std::string display() const;
 
   static FieldCoreError of(Kind kind, std::size_t a = 0, std::size_t b = 0, std::size_t c = 0, std::size_t d = 0) {
@@ -52,34 +38,19 @@ struct FieldCoreError {
   }
 };
 
-struct FieldModelError {
-  enum class Kind { Core, UnsupportedProduct, UnsupportedForecastHour, UnknownPlotRecipe, UnsupportedPlotRecipeModel, NoAvailableRun };
-  Kind kind = Kind::Core;
-  FieldCoreError core;
-  std::string model, product, reason, recipe;
-  std::uint8_t cycle_hour = 0;
-  std::uint16_t forecast_hour = 0;
-  std::string display() const;
-};
-
 struct FieldIoError {
   enum class Kind {
     Core,
-    Model,
-    Download,
-    Cache,
     UnsafeGridRelativeWind,
     Grib,
-    FieldNotFound,
     UnsupportedStructuredSelector,
     MissingGridCoordinates,
     Wrf,
-    Odim,
   };
   Kind kind = Kind::Core;
   // Grib holds the decoder's error itself; a Grib made from a text keeps it in text.
-  std::variant<std::monostate, FieldCoreError, FieldModelError, grib::GribError> inner;
-  std::string text;  // download, cache, grib, wrf and odim texts; the wind detail
+  std::variant<std::monostate, FieldCoreError, grib::GribError> inner;
+  std::string text;  // grib and wrf texts; the wind detail
   ForecastModel model = ForecastModel::Hrrr;
   FieldSelector selector{};
   std::string display() const;

@@ -1,11 +1,11 @@
 #pragma once
 // The forecast systems the field catalogue knows. Requests name a model by
-// its variant name; messages print its identifier.
+// its variant name (read from the request by the program); messages print
+// its identifier.
+#include <cstddef>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string_view>
-
-#include "marlinth/json/json.hpp"
 
 namespace marlinth {
 
@@ -40,12 +40,7 @@ inline constexpr std::size_t kForecastModelCount = 24;
 
 std::string_view forecast_model_identifier(ForecastModel model);
 std::string_view forecast_model_variant_name(ForecastModel model);
-
-// A JSON string naming a variant exactly, or an object whose one key is the
-// variant name and whose value is null.
-std::expected<ForecastModel, JsonError> parse_model_registry_name(const JsonValue& value);
-
-// "unknown variant `{name}`, expected one of `Hrrr`, `HrrrAk`, ..."
-JsonError unknown_model_name_error(std::string_view name);
+// The model whose variant name is exactly `name`.
+std::optional<ForecastModel> forecast_model_by_variant(std::string_view name);
 
 }  // namespace marlinth

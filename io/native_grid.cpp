@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/checked.hpp"
 #include "grib/grib2/parser/error.hpp"
 
 namespace marlinth {
@@ -46,9 +47,9 @@ std::optional<std::size_t> global_fall_column(std::span<const double> lons, std:
 std::expected<LatLonGrid, FieldCoreError> new_lat_lon_grid(std::size_t nx, std::size_t ny,
                                                            std::vector<float> latitudes,
                                                            std::vector<float> longitudes) {
-  std::size_t cells = 0;
-  if (nx == 0 || ny == 0 || __builtin_mul_overflow(nx, ny, &cells))
-    return std::unexpected(FieldCoreError::invalid_grid_shape(nx, ny));
+  const auto product = base::checked_mul(nx, ny);
+  if (nx == 0 || ny == 0 || !product) return std::unexpected(FieldCoreError::invalid_grid_shape(nx, ny));
+  const std::size_t cells = *product;
   if (cells > kMaxCatalogueGridCells)
     return std::unexpected(FieldCoreError::grid_too_large(nx, ny, cells, kMaxCatalogueGridCells));
   if (latitudes.size() != cells || longitudes.size() != cells)

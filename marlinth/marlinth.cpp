@@ -17,6 +17,7 @@
 
 #include "base/fs.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "build_marker.h"
 #include "marlinth/extract/extract.hpp"
 #include "marlinth/json/json.hpp"
@@ -43,10 +44,10 @@ using Handler = std::expected<JsonValue, ScoreboardError> (*)(const JsonValue&);
 
 struct Action {
   std::string_view name;
-  Handler handler;  // nullptr: not part of this build
+  Handler handler;
 };
 
-// Rows without a handler answer "unknown action" until their subsystem lands.
+// Any other name answers "unknown action".
 constexpr Action kActions[] = {
     {"plan", run_plan_action},
     {"score", run_score_action},
@@ -58,37 +59,6 @@ constexpr Action kActions[] = {
     {"interpolate_to_reports", run_interpolate_to_reports_action},
     {"observe", run_observe_action},
 };
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // Everything reaches standard output through here, so that a failed write
 // is a failed run rather than a silent success.
@@ -154,7 +124,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv, argv + argc);
   std::expected<void, marlinth::ScoreboardError> outcome;
   bool unicode = true;
-  for (std::string_view a : args) unicode = unicode && marlinth::valid_utf8(a);
+  for (std::string_view a : args) unicode = unicode && base::valid_utf8(a);
   if (!unicode) {
     outcome = std::unexpected(marlinth::scoreboard_error_from_str("command-line argument is not valid Unicode"));
   } else {

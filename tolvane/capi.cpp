@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/checked.hpp"
 #include "bridge/last_error.hpp"
 #include "build_marker.h"
 #include "tolvane/include/tolvane.h"
@@ -22,20 +23,15 @@ static_assert(sizeof kSourceRev == 65, "the build marker must be 40 hex digits")
 
 std::int32_t fail(std::string_view message) { return bridge::fail<Seam>(message); }
 
-std::optional<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
 // Steps shared by the three column exports: shapes, then the coordinate.
 // On failure the message is already stored.
 std::optional<InterfaceTable> column_table(std::uint64_t nz, std::uint64_t ncol, const double* eta_mass,
                                            const double* eta_interface) {
-  const auto cells = mul(nz, ncol);
+  const auto cells = base::checked_mul<std::uint64_t>(nz, ncol);
   if (!cells || *cells == 0) return fail("the columns must be a non-empty shape"), std::nullopt;
   // nz + 1 itself can wrap (nz = 2^64 - 1, ncol = 1).
-  if (nz == UINT64_MAX || !mul(nz + 1, ncol)) return fail("the interface count overflows"), std::nullopt;
+  if (nz == UINT64_MAX || !base::checked_mul<std::uint64_t>(nz + 1, ncol))
+    return fail("the interface count overflows"), std::nullopt;
   if (eta_interface == nullptr) return fail("null eta-interface pointer"), std::nullopt;
   const std::span<const double> interfaces(eta_interface, nz + 1);
   auto table = eta_mass != nullptr ? build_interface_table(std::span(eta_mass, nz), interfaces)
@@ -76,7 +72,7 @@ TOLVANE_EXPORT int32_t qarlo_isobaric_heights(const double* interface_values, co
     if (!table) return -1;
     if ((level_count > 0 && pressure_levels == nullptr) || pressure == nullptr || interface_values == nullptr)
       return fail("null interface, pressure or level pointer");
-    const auto out_cells = mul(level_count, ncol);
+    const auto out_cells = base::checked_mul<std::uint64_t>(level_count, ncol);
     if (!out_cells || (level_count > 0 && out_values == nullptr)) return fail("null or oversized output pointer");
     const auto heights = heights_of(interface_values, interface_addend, interface_units_per_metre, (nz + 1) * ncol);
     // Empty spans for an empty level list: those pointers may be null.

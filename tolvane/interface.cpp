@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+
+#include "base/checked.hpp"
+#include "base/try.hpp"
 
 namespace tolvane {
 
@@ -14,23 +16,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string dec(std::uint64_t v) { return std::to_string(v); }
 
-std::optional<std::uint64_t> mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-
 bool length_is(std::uint64_t length, std::uint64_t a, std::uint64_t b) {
-  auto product = mul(a, b);
+  auto product = base::checked_mul<std::uint64_t>(a, b);
   return product && *product == length;
 }
 
 bool usable_pressure(double p) { return p > 0.0 && p <= std::numeric_limits<double>::max(); }
 
-// Tables only come from the two builders, which never make one this small.
-std::uint64_t mass_levels_of(const InterfaceTable& table) {
+// The two builders never make a table this small; one made by hand is
+// refused.
+std::expected<std::uint64_t, Error> mass_levels_of(const InterfaceTable& table) {
   if (table.interface_count() < 3 || table.weight.size() != table.interface_count())
-    throw std::logic_error("interface table holds fewer than three interfaces");
+    return std::unexpected(Error("interface table holds fewer than three interfaces"));
   return table.interface_count() - 1;
 }
 
@@ -254,7 +251,7 @@ std::expected<std::uint64_t, Error> check_column_shapes(const InterfaceHeights& 
 std::expected<void, Error> column_interface_log_pressure(std::span<const double> pressure,
                                                          const InterfaceTable& table, std::uint64_t ncol,
                                                          std::span<double> out_values) {
-  const std::uint64_t nz = mass_levels_of(table);
+  TRY(nz, mass_levels_of(table));
   const std::uint64_t n = nz + 1;
   if (ncol == 0 || !length_is(out_values.size(), n, ncol) || !length_is(pressure.size(), nz, ncol))
     return std::unexpected("interface log-pressure needs " + dec(nz) + " x " + dec(ncol) + " pressures and room for " +
@@ -272,7 +269,7 @@ std::expected<void, Error> column_mass_level_heights(const InterfaceHeights& hei
                                                      std::span<const double> pressure,
                                                      const InterfaceTable& table, std::uint64_t ncol,
                                                      std::span<double> out_values) {
-  mass_levels_of(table);
+  TRY_VOID(mass_levels_of(table));
   auto shapes = check_column_shapes(heights, pressure.size(), table.interface_count(), ncol);
   if (!shapes) return std::unexpected(std::move(shapes.error()));
   const std::uint64_t nz = *shapes;
@@ -367,7 +364,7 @@ std::expected<void, Error> column_isobaric_heights(const InterfaceHeights& heigh
                                                    const InterfaceTable& table, std::uint64_t ncol,
                                                    std::span<const double> pressure_levels,
                                                    std::span<double> out_values) {
-  mass_levels_of(table);
+  TRY_VOID(mass_levels_of(table));
   const std::uint64_t level_count = pressure_levels.size();
   if (!length_is(out_values.size(), level_count, ncol))
     return std::unexpected("isobaric height writes " + dec(level_count) + " x " + dec(ncol) +

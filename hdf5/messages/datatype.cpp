@@ -1,7 +1,9 @@
 #include "hdf5/messages/datatype.hpp"
 
+#include "base/quote.hpp"
 #include "base/checked.hpp"
 #include "base/try.hpp"
+#include "hdf5/messages/detail.hpp"
 
 namespace hdf5 {
 
@@ -42,126 +44,154 @@ Result<DatatypePtr> decode_base(ByteCursor& c, int depth) {
   return std::make_shared<const Datatype>(std::move(base.datatype));
 }
 
+// The eight bytes every datatype message starts with, but the class, which
+// picks the decoder.
+struct Head {
+  std::uint8_t version;
+  std::uint32_t bits;  // the class bit field
+  std::uint32_t size;
+};
+
+ByteOrder order(bool big) { return big ? ByteOrder::BigEndian : ByteOrder::LittleEndian; }
+
+Datatype of(auto value) {
+  Datatype t;
+  t.value = std::move(value);
+  return t;
+}
+
+// One decoder a class; the depth counts nesting for those with members or
+// bases.
+using ClassDecoder = Result<Datatype> (*)(ByteCursor& c, const Head& h, int depth);
+
+Result<Datatype> decode_fixed_point(ByteCursor& c, const Head& h, int) {
+  TRY_VOID(c.skip_bytes(4));
+  return of(FixedPoint{static_cast<std::uint8_t>(h.size), (h.bits & 0x08) != 0, order(h.bits & 0x01)});
+}
+
+Result<Datatype> decode_floating_point(ByteCursor& c, const Head& h, int) {
+  TRY_VOID(c.skip_bytes(12));
+  return of(FloatingPoint{static_cast<std::uint8_t>(h.size), order((h.bits & 0x01) && !(h.bits & 0x40))});
+}
+
+Result<Datatype> decode_time(ByteCursor& c, const Head& h, int) {
+  TRY_VOID(c.skip_bytes(2));
+  return of(Opaque{h.size, "HDF5_TIME"});
+}
+
+Result<Datatype> decode_string(ByteCursor&, const Head& h, int) {
+  StringType s;
+  s.size = h.size == 0 ? StringSize::variable() : StringSize::fixed(h.size);
+  const std::uint32_t pad = h.bits & 0x0F, cset = (h.bits >> 4) & 0x0F;
+  s.padding = pad == 1 ? StringPadding::NullPad : pad == 2 ? StringPadding::SpacePad : StringPadding::NullTerminate;
+  s.encoding = cset == 1 ? CharacterEncoding::Utf8 : CharacterEncoding::Ascii;
+  return of(s);
+}
+
+Result<Datatype> decode_bitfield(ByteCursor& c, const Head& h, int) {
+  TRY_VOID(c.skip_bytes(4));
+  return of(Bitfield{static_cast<std::uint8_t>(h.size), order(h.bits & 0x01)});
+}
+
+Result<Datatype> decode_opaque(ByteCursor& c, const Head& h, int) {
+  const std::uint64_t len = h.bits & 0xFF;
+  TRY(tag, c.read_byte_slice(len));
+  TRY_VOID(c.skip_bytes((len + 7) / 8 * 8 - len));
+  std::size_t keep = tag.size();
+  while (keep > 0 && tag[keep - 1] == 0) --keep;
+  return of(Opaque{h.size, utf8_lossy(tag.first(keep))});
+}
+
+Result<Datatype> decode_compound(ByteCursor& c, const Head& h, int depth) {
+  Compound comp;
+  comp.size = h.size;
+  const std::uint32_t count = h.bits & 0xFFFF;
+  const std::uint64_t offset_width = h.size <= 0xFF ? 1 : h.size <= 0xFFFF ? 2 : h.size < 0x1000000 ? 3 : 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    CompoundField f;
+    TRY(name, padded_member_name(c, h.version));
+    f.name = std::move(name);
+    if (h.version == 1) {
+      TRY(off, c.read_le_u32());
+      TRY_VOID(c.skip_bytes(28));
+      f.byte_offset = off;
+    } else if (h.version < 3) {
+      TRY(off, c.read_le_u32());
+      f.byte_offset = off;
+    } else {
+      TRY(off, c.read_variable_uint(offset_width));
+      f.byte_offset = static_cast<std::uint32_t>(off);
+    }
+    TRY(member, decode_at(c, depth + 1));
+    f.datatype = std::move(member.datatype);
+    comp.fields.push_back(std::move(f));
+  }
+  return of(std::move(comp));
+}
+
+Result<Datatype> decode_reference(ByteCursor&, const Head& h, int) {
+  return of(Reference{(h.bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
+                      static_cast<std::uint8_t>(h.size)});
+}
+
+Result<Datatype> decode_enumeration(ByteCursor& c, const Head& h, int depth) {
+  EnumType e;
+  TRY(base, decode_base(c, depth));
+  e.base = std::move(base);
+  const std::uint32_t count = h.bits & 0xFFFF;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TRY(name, padded_member_name(c, h.version));
+    e.members.push_back(EnumMember{std::move(name), {}});
+  }
+  for (auto& m : e.members) {
+    TRY(v, c.read_byte_slice(h.size));
+    m.value.assign(v.begin(), v.end());
+  }
+  return of(std::move(e));
+}
+
+Result<Datatype> decode_variable_length(ByteCursor& c, const Head&, int depth) {
+  TRY(base, decode_base(c, depth));
+  return of(VarLen{std::move(base)});
+}
+
+Result<Datatype> decode_array(ByteCursor& c, const Head& h, int depth) {
+  ArrayType a;
+  TRY(rank, c.read_le_u8());
+  if (h.version < 3) TRY_VOID(c.skip_bytes(3));
+  for (std::uint8_t i = 0; i < rank; ++i) {
+    TRY(d, c.read_le_u32());
+    a.dims.push_back(d);
+  }
+  if (h.version < 3) TRY_VOID(c.skip_bytes(std::uint64_t{rank} * 4));
+  TRY(base, decode_base(c, depth));
+  a.base = std::move(base);
+  // The element size is used to size reads: it must not wrap.
+  std::uint64_t total = datatype_element_size(*a.base);
+  for (std::uint64_t d : a.dims) {
+    TRY(next, checked_mul_quantity(total, d, "array element size"));
+    total = next;
+  }
+  return of(std::move(a));
+}
+
+// In the order of the class numbers.
+constexpr ClassDecoder kClassDecoders[] = {
+    decode_fixed_point, decode_floating_point, decode_time,        decode_string,
+    decode_bitfield,    decode_opaque,         decode_compound,    decode_reference,
+    decode_enumeration, decode_variable_length, decode_array,
+};
+
 Result<DecodedDatatype> decode_at(ByteCursor& c, int depth) {
   if (depth > kMaxNesting)
     return std::unexpected(Hdf5Error::invalid_data("datatype nesting exceeds " + std::to_string(kMaxNesting) + " levels"));
   TRY(head, c.read_le_u32());
   TRY(size, c.read_le_u32());
   const std::uint8_t cls = head & 0x0F;
-  const std::uint8_t version = (head >> 4) & 0x0F;
-  const std::uint32_t bf = head >> 8;
-  const auto order = [&](bool big) { return big ? ByteOrder::BigEndian : ByteOrder::LittleEndian; };
-  Datatype t;
-  switch (cls) {
-    case 0:
-      TRY_VOID(c.skip_bytes(4));
-      t.value = FixedPoint{static_cast<std::uint8_t>(size), (bf & 0x08) != 0, order(bf & 0x01)};
-      break;
-    case 1:
-      TRY_VOID(c.skip_bytes(12));
-      t.value = FloatingPoint{static_cast<std::uint8_t>(size), order((bf & 0x01) && !(bf & 0x40))};
-      break;
-    case 2:
-      TRY_VOID(c.skip_bytes(2));
-      t.value = Opaque{size, "HDF5_TIME"};
-      break;
-    case 3: {
-      StringType s;
-      s.size = size == 0 ? StringSize::variable() : StringSize::fixed(size);
-      const std::uint32_t pad = bf & 0x0F, cset = (bf >> 4) & 0x0F;
-      s.padding = pad == 1 ? StringPadding::NullPad : pad == 2 ? StringPadding::SpacePad : StringPadding::NullTerminate;
-      s.encoding = cset == 1 ? CharacterEncoding::Utf8 : CharacterEncoding::Ascii;
-      t.value = s;
-      break;
-    }
-    case 4:
-      TRY_VOID(c.skip_bytes(4));
-      t.value = Bitfield{static_cast<std::uint8_t>(size), order(bf & 0x01)};
-      break;
-    case 5: {
-      const std::uint64_t len = bf & 0xFF;
-      TRY(tag, c.read_byte_slice(len));
-      TRY_VOID(c.skip_bytes((len + 7) / 8 * 8 - len));
-      std::size_t keep = tag.size();
-      while (keep > 0 && tag[keep - 1] == 0) --keep;
-      t.value = Opaque{size, utf8_lossy(tag.first(keep))};
-      break;
-    }
-    case 6: {
-      Compound comp;
-      comp.size = size;
-      const std::uint32_t count = bf & 0xFFFF;
-      const std::uint64_t offset_width = size <= 0xFF ? 1 : size <= 0xFFFF ? 2 : size < 0x1000000 ? 3 : 4;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        CompoundField f;
-        TRY(name, padded_member_name(c, version));
-        f.name = std::move(name);
-        if (version == 1) {
-          TRY(off, c.read_le_u32());
-          TRY_VOID(c.skip_bytes(28));
-          f.byte_offset = off;
-        } else if (version < 3) {
-          TRY(off, c.read_le_u32());
-          f.byte_offset = off;
-        } else {
-          TRY(off, c.read_variable_uint(offset_width));
-          f.byte_offset = static_cast<std::uint32_t>(off);
-        }
-        TRY(member, decode_at(c, depth + 1));
-        f.datatype = std::move(member.datatype);
-        comp.fields.push_back(std::move(f));
-      }
-      t.value = std::move(comp);
-      break;
-    }
-    case 7:
-      t.value = Reference{(bf & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
-                          static_cast<std::uint8_t>(size)};
-      break;
-    case 8: {
-      EnumType e;
-      TRY(base, decode_base(c, depth));
-      e.base = std::move(base);
-      const std::uint32_t count = bf & 0xFFFF;
-      for (std::uint32_t i = 0; i < count; ++i) {
-        TRY(name, padded_member_name(c, version));
-        e.members.push_back(EnumMember{std::move(name), {}});
-      }
-      for (auto& m : e.members) {
-        TRY(v, c.read_byte_slice(size));
-        m.value.assign(v.begin(), v.end());
-      }
-      t.value = std::move(e);
-      break;
-    }
-    case 9: {
-      TRY(base, decode_base(c, depth));
-      t.value = VarLen{std::move(base)};
-      break;
-    }
-    case 10: {
-      ArrayType a;
-      TRY(rank, c.read_le_u8());
-      if (version < 3) TRY_VOID(c.skip_bytes(3));
-      for (std::uint8_t i = 0; i < rank; ++i) {
-        TRY(d, c.read_le_u32());
-        a.dims.push_back(d);
-      }
-      if (version < 3) TRY_VOID(c.skip_bytes(std::uint64_t{rank} * 4));
-      TRY(base, decode_base(c, depth));
-      a.base = std::move(base);
-      // The element size is used to size reads: it must not wrap.
-      std::uint64_t total = datatype_element_size(*a.base);
-      for (std::uint64_t d : a.dims) {
-        TRY(next, checked_mul_quantity(total, d, "array element size"));
-        total = next;
-      }
-      t.value = std::move(a);
-      break;
-    }
-    default:
-      return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedDatatypeClass, cls));
-  }
+  if (cls >= std::size(kClassDecoders))
+    return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedDatatypeClass, cls));
+  const Head h{static_cast<std::uint8_t>((head >> 4) & 0x0F), head >> 8, size};
+  TRY(t, kClassDecoders[cls](c, h, depth));
   return DecodedDatatype{std::move(t), size};
 }
 
@@ -267,7 +297,7 @@ class DebugWriter {
     field("fields", [&] {
       list(v.fields, [&](const CompoundField& f) {
         open("CompoundField");
-        field_text("name", debug_quote(f.name));
+        field_text("name", base::quote(f.name));
         field_text("byte_offset", std::to_string(f.byte_offset));
         field("datatype", [&] { datatype(f.datatype); });
         close();
@@ -292,7 +322,7 @@ class DebugWriter {
     field("members", [&] {
       list(v.members, [&](const EnumMember& m) {
         open("EnumMember");
-        field_text("name", debug_quote(m.name));
+        field_text("name", base::quote(m.name));
         field("value", [&] { list(m.value, [&](std::uint8_t b) { out_ += std::to_string(b); }); });
         close();
       });
@@ -307,7 +337,7 @@ class DebugWriter {
   void write(const Opaque& v) {
     open("Opaque");
     field_text("size", std::to_string(v.size));
-    field_text("tag", debug_quote(v.tag));
+    field_text("tag", base::quote(v.tag));
     close();
   }
   void write(const Reference& v) {
@@ -332,6 +362,13 @@ class DebugWriter {
 }  // namespace
 
 Result<DecodedDatatype> decode_datatype_message(ByteCursor& c) { return decode_at(c, 0); }
+
+Result<DecodedDatatype> read_datatype_message(ByteCursor& c, std::uint64_t message_size) {
+  const std::uint64_t start = c.position();
+  TRY(t, decode_datatype_message(c));
+  TRY_VOID(skip_to(c, start + message_size));
+  return std::move(t);
+}
 
 std::uint64_t datatype_element_size(const Datatype& t) {
   switch (t.kind()) {

@@ -1,100 +1,29 @@
 #pragma once
 // Header messages: the table from message type to decoder, and the records
 // of every message kind the reader understands. Kinds it does not decode are
-// kept as raw bytes with their type.
+// kept as raw bytes with their type. Messages with more than a field or two
+// have files of their own beside this one.
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "hdf5/error.hpp"
 #include "hdf5/io.hpp"
+#include "hdf5/messages/attribute.hpp"
+#include "hdf5/messages/attribute_info.hpp"
+#include "hdf5/messages/dataspace.hpp"
 #include "hdf5/messages/datatype.hpp"
+#include "hdf5/messages/external_files.hpp"
+#include "hdf5/messages/fill_value.hpp"
+#include "hdf5/messages/filter_pipeline.hpp"
+#include "hdf5/messages/group_info.hpp"
 #include "hdf5/messages/layout.hpp"
+#include "hdf5/messages/link.hpp"
+#include "hdf5/messages/link_info.hpp"
 
 namespace hdf5 {
-
-enum class DataspaceKind : std::uint8_t { Null, Scalar, Simple };
-
-struct Dataspace {
-  std::vector<std::uint64_t> dims;
-  std::optional<std::vector<std::uint64_t>> max_dims;
-  DataspaceKind kind = DataspaceKind::Scalar;
-  std::uint8_t rank = 0;  // the stored dimensionality
-  friend bool operator==(const Dataspace&, const Dataspace&) = default;
-};
-
-struct FillValue {
-  std::optional<std::vector<std::uint8_t>> value;  // absent when none is stored or its size is 0
-  bool defined = false;
-  std::uint8_t write_time = 0;  // 0 on allocation, 1 never, 2 if set
-  friend bool operator==(const FillValue&, const FillValue&) = default;
-};
-
-struct FilterDescription {
-  std::uint16_t id = 0;
-  std::optional<std::string> name;
-  std::vector<std::uint32_t> client_data;
-  friend bool operator==(const FilterDescription&, const FilterDescription&) = default;
-};
-
-struct AttributeMessage {
-  std::string name;
-  Dataspace dataspace;
-  Datatype datatype;
-  std::vector<std::uint8_t> data;  // the raw value as stored
-  friend bool operator==(const AttributeMessage&, const AttributeMessage&) = default;
-};
-
-struct HardLink {
-  std::uint64_t address = 0;
-  friend bool operator==(const HardLink&, const HardLink&) = default;
-};
-struct SoftLink {
-  std::string path;
-  friend bool operator==(const SoftLink&, const SoftLink&) = default;
-};
-struct ExternalLink {
-  std::string file_name;
-  std::string object_path;
-  friend bool operator==(const ExternalLink&, const ExternalLink&) = default;
-};
-using LinkTarget = std::variant<HardLink, SoftLink, ExternalLink>;
-
-struct LinkMessage {
-  std::string name;
-  LinkTarget target;
-  std::optional<std::uint64_t> creation_order;
-  friend bool operator==(const LinkMessage&, const LinkMessage&) = default;
-};
-
-struct LinkInfo {
-  bool creation_order_tracked = false;
-  bool creation_order_indexed = false;
-  std::optional<std::uint64_t> max_creation_index;
-  std::uint64_t fractal_heap_address = 0;
-  std::uint64_t name_index_address = 0;
-  std::optional<std::uint64_t> creation_order_index_address;
-  friend bool operator==(const LinkInfo&, const LinkInfo&) = default;
-};
-
-struct AttributeInfo {
-  bool creation_order_tracked = false;
-  bool creation_order_indexed = false;
-  std::optional<std::uint16_t> max_creation_index;
-  std::uint64_t fractal_heap_address = 0;
-  std::uint64_t name_index_address = 0;
-  std::optional<std::uint64_t> creation_order_index_address;
-  friend bool operator==(const AttributeInfo&, const AttributeInfo&) = default;
-};
-
-struct GroupInfo {
-  std::optional<std::uint16_t> max_compact, min_dense;
-  std::optional<std::uint16_t> estimated_entries, estimated_name_length;
-  friend bool operator==(const GroupInfo&, const GroupInfo&) = default;
-};
 
 struct SymbolTableMessage {
   std::uint64_t btree_address = 0;
@@ -116,17 +45,6 @@ struct ModificationTime {
 struct BTreeK {
   std::uint16_t k = 0;  // the first stored K value
   friend bool operator==(const BTreeK&, const BTreeK&) = default;
-};
-
-struct ExternalFileEntry {
-  std::uint64_t name_offset = 0, file_offset = 0, size = 0;
-  friend bool operator==(const ExternalFileEntry&, const ExternalFileEntry&) = default;
-};
-// Decoded only: the reader never opens a file named by a file.
-struct ExternalFiles {
-  std::uint64_t heap_address = 0;
-  std::vector<ExternalFileEntry> entries;
-  friend bool operator==(const ExternalFiles&, const ExternalFiles&) = default;
 };
 
 // The stored reference of a shared message.
@@ -159,8 +77,6 @@ enum class HeaderMessageKind : std::uint8_t {
   GroupInfo, SymbolTable, Continuation, ModificationTime, BTreeK, ExternalFiles, Shared, Comment, RefCount, Unknown
 };
 
-using FilterPipeline = std::vector<FilterDescription>;
-
 // Alternatives in the order of HeaderMessageKind.
 struct HeaderMessage {
   std::variant<NilMessage, Dataspace, Datatype, FillValue, DataLayout, FilterPipeline, AttributeMessage,
@@ -178,18 +94,5 @@ struct HeaderMessage {
 // start. Type 16 is decoded too, though the chunk parsers handle it first.
 Result<HeaderMessage> decode_header_message(std::uint16_t type, std::uint16_t data_size, ByteCursor& c,
                                             std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
-
-// These decoders leave the cursor at the message's end (message_size bytes
-// after where they started). The attribute and link decoders also serve the
-// heap objects of dense storage.
-Result<Dataspace> decode_dataspace_message(ByteCursor& c, std::uint8_t size_of_lengths, std::uint64_t message_size);
-Result<DecodedDatatype> read_datatype_message(ByteCursor& c, std::uint64_t message_size);
-Result<AttributeMessage> decode_attribute_message(ByteCursor& c, std::uint8_t size_of_lengths,
-                                                  std::uint64_t message_size);
-Result<LinkMessage> decode_link_message(ByteCursor& c, std::uint8_t size_of_offsets, std::uint64_t message_size);
-
-// The element count of a dataspace: the product of dims, or for no dims 1
-// (Scalar) or 0 (Null); InvalidData naming `quantity` on overflow.
-Result<std::uint64_t> dataspace_element_count(const Dataspace& d, std::string_view quantity);
 
 }  // namespace hdf5

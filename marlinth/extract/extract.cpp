@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "marlinth/extract/frame.hpp"
 #include "marlinth/extract/sampling.hpp"
@@ -71,8 +72,8 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
     artifact.init_time = *frame.native_init_time;
     TRY(valid, parse_utc_time(artifact.valid_time));
     TRY(native, parse_utc_time(*frame.native_init_time));
-    std::int64_t lead = 0;
-    if (__builtin_sub_overflow(valid, native, &lead) || lead < 0 || lead >= 257'698'037'760)
+    const std::int64_t lead = base::checked_sub<std::int64_t>(valid, native).value_or(-1);
+    if (lead < 0 || lead >= 257'698'037'760)
       return std::unexpected(fail("native forecast clock cannot define an unsigned whole-minute lead"));
     artifact.lead_seconds = static_cast<std::uint64_t>(lead);
     artifact.lead_minutes = static_cast<std::uint32_t>(lead / 60);
@@ -93,10 +94,9 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
     TRY(valid, parse_utc_time(artifact.valid_time));
     // |60 * window| < 2^38: only the subtraction can leave the range.
     const std::int64_t span = static_cast<std::int64_t>(*window) * 60;
-    std::int64_t start = 0;
-    if (__builtin_sub_overflow(valid, span, &start))
-      return std::unexpected(fail("precipitation window start lies outside the UTC calendar range"));
-    auto start_text = format_utc_time(start);
+    const auto start = base::checked_sub<std::int64_t>(valid, span);
+    if (!start) return std::unexpected(fail("precipitation window start lies outside the UTC calendar range"));
+    auto start_text = format_utc_time(*start);
     if (!start_text) return std::unexpected(fail("precipitation window start lies outside the UTC calendar range"));
     JsonValue previous_request = request;
     JsonObject& pr = previous_request.as_object();
@@ -139,8 +139,8 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
   const ForecastFrame* prev = previous ? &*previous : nullptr;
   const StationSamples stations = sample_station_values(frame, prev, include_cumulative, artifact.stations);
   if (lattice) {
-    std::uint64_t cells = 0;
-    if (__builtin_mul_overflow(lattice->nx, lattice->ny, &cells) || cells > kMaxLatticeCells)
+    const auto cells = base::checked_mul(lattice->nx, lattice->ny);
+    if (!cells || *cells > kMaxLatticeCells)
       return std::unexpected(fail("requested verification grid exceeds 4 million cells"));
     sample_lattice(frame, prev, include_cumulative, static_cast<std::uint32_t>(window.value_or(0)), *lattice,
                    artifact);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "base/gzip.hpp"
 #include "base/try.hpp"
@@ -17,6 +18,7 @@
 #include "io/extraction.hpp"
 #include "io/forecast_model.hpp"
 #include "marlinth/extract/frame.hpp"
+#include "marlinth/extract/model_name.hpp"
 #include "marlinth/main/request.hpp"
 #include "marlinth/main/utc.hpp"
 #include "marlinth/records/records.hpp"
@@ -70,11 +72,11 @@ std::optional<std::int64_t> range_seconds(const grib::ProductDefinition& p) {
 
 // Reference time + forecast time + time range; none when it overflows.
 std::optional<std::int64_t> valid_instant(const grib::Grib2Field& f, std::int64_t lead_unit) {
-  std::int64_t lead = 0, valid = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(f.product.forecast_time), lead_unit, &lead)) return std::nullopt;
-  if (__builtin_add_overflow(f.reference_time, lead, &valid)) return std::nullopt;
-  if (const auto range = range_seconds(f.product))
-    if (__builtin_add_overflow(valid, *range, &valid)) return std::nullopt;
+  const auto lead = base::checked_mul(static_cast<std::int64_t>(f.product.forecast_time), lead_unit);
+  if (!lead) return std::nullopt;
+  auto valid = base::checked_add<std::int64_t>(f.reference_time, *lead);
+  if (!valid) return std::nullopt;
+  if (const auto range = range_seconds(f.product)) return base::checked_add(*valid, *range);
   return valid;
 }
 

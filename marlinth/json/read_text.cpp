@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 #include "marlinth/json/detail.hpp"
 #include "marlinth/json/json.hpp"
 
@@ -70,39 +71,6 @@ void push_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int need;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= need) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int k = 2; k <= need; ++k)
-      if (p[k] < 0x80 || p[k] > 0xBF) return false;
-    p += need + 1;
-  }
-  return true;
 }
 
 struct Number {
@@ -356,7 +324,7 @@ struct JsonTextReaderAccess {
       if (c == '"') {
         // Escapes only ever add whole characters, so checking the result
         // checks the raw bytes.
-        if (high && !valid_utf8(out)) return std::unexpected(error(r, kInvalidCodePoint));
+        if (high && !base::valid_utf8(out)) return std::unexpected(error(r, kInvalidCodePoint));
         return {};
       }
       if (c != '\\') return std::unexpected(error(r, kControl));

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "base/quote.hpp"
 #include "base/try.hpp"
 #include "marlinth/json/detail.hpp"
 #include "marlinth/json/json.hpp"
@@ -16,32 +17,7 @@ std::string JsonError::display() const {
 
 namespace json_detail {
 
-std::string what_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "string \"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >> 4) out += kHex[c >> 4];
-          out += kHex[c & 15];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string what_string(std::string_view s) { return "string " + base::quote(s); }
 
 std::string what_u64(std::uint64_t n) { return fmt::format("integer `{}`", n); }
 std::string what_i64(std::int64_t n) { return fmt::format("integer `{}`", n); }

@@ -21,13 +21,6 @@ std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t 
   return v;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, int m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
 struct Fields {
   int year, month, day, hour, minute, second;
 };
@@ -35,7 +28,7 @@ struct Fields {
 // A leap second reads as the last second of its minute.
 std::optional<UtcSeconds> seconds_of(const Fields& f) {
   if (f.month < 1 || f.month > 12) return std::nullopt;
-  if (f.day < 1 || static_cast<unsigned>(f.day) > days_in_month(f.year, f.month)) return std::nullopt;
+  if (f.day < 1 || static_cast<unsigned>(f.day) > base::days_in_month(f.year, static_cast<unsigned>(f.month))) return std::nullopt;
   if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
   const int second = f.second == 60 ? 59 : f.second;
   return days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) * 86400 +

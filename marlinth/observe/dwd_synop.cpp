@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "base/checked.hpp"
+#include "base/civil.hpp"
 #include "base/try.hpp"
 #include "marlinth/main/utc.hpp"
 #include "marlinth/observe/observe.hpp"
@@ -36,9 +38,10 @@ std::optional<std::uint64_t> entry_number(std::string_view name) {
   std::uint64_t n = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, static_cast<unsigned>(c - '0'), &n)) {
-      return std::nullopt;
-    }
+    const auto next = base::checked_mul<std::uint64_t>(n, 10).and_then(
+        [&](std::uint64_t t) { return base::checked_add<std::uint64_t>(t, static_cast<unsigned>(c - '0')); });
+    if (!next) return std::nullopt;
+    n = *next;
   }
   return n;
 }
@@ -79,11 +82,8 @@ std::string pad(std::uint64_t n, std::size_t width) {
 
 bool valid_date(std::uint64_t year, std::uint64_t month, std::uint64_t day) {
   // The calendar range that instants are written in.
-  if (year > 262142 || month < 1 || month > 12 || day < 1) return false;
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  const unsigned days = month == 2 && leap ? 29 : kDays[month - 1];
-  return day <= days;
+  return year <= 262142 && month <= 12 && day <= 31 &&
+         base::is_valid_date(static_cast<std::int64_t>(year), static_cast<unsigned>(month), static_cast<unsigned>(day));
 }
 
 class FeatureReader {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "grib/grib2/grid/coordinates.hpp"
 #include "grib/grib2/parser/messages.hpp"
@@ -117,8 +118,10 @@ std::expected<MrmsRequest, ScoreboardError> mrms_request(const JsonValue& reques
   const JsonValue* grid_member = request_member(request, "grid");
   TRY(spec, grid_spec_from_json_value(grid_member ? *grid_member : JsonValue()));
   r.spec = spec;
-  if (__builtin_mul_overflow(spec.nx, spec.ny, &r.cells) || r.cells > kMaxMrmsLatticeCells)
+  const auto lattice_cells = base::checked_mul(spec.nx, spec.ny);
+  if (!lattice_cells || *lattice_cells > kMaxMrmsLatticeCells)
     return std::unexpected(fail("requested verification grid exceeds 4 million cells"));
+  r.cells = *lattice_cells;
   return r;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/gzip.hpp"
+#include "base/utf8.hpp"
 #include "marlinth/main/error.hpp"
 
 namespace marlinth::observe_detail {
@@ -23,8 +24,7 @@ std::optional<double> finite_number(std::string_view field);
 // s without the Unicode White_Space at both ends.
 std::string_view trim_unicode_space(std::string_view s);
 
-// nullopt when valid, else the decoder's message naming the byte position.
-std::optional<std::string> utf8_error(std::string_view text);
+using base::utf8_error;
 
 // Input starting with the gzip magic is inflated (at most `limit` bytes,
 // beyond which `too_large` is the error); other input is used as it is.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/checked.hpp"
+
 namespace marlinth {
 namespace {
 
@@ -48,9 +50,8 @@ Solve inverse_bilinear(const double x[4], const double y[4]) {
 std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
     std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
     const NativeGridInterpolator* reuse, GridColumns columns) {
-  std::uint64_t nodes = 0;
-  if (nx < 2 || ny < 2 || __builtin_mul_overflow(nx, ny, &nodes) || nodes != latitudes.size() ||
-      nodes != longitudes.size())
+  const auto nodes = base::checked_mul(nx, ny);
+  if (nx < 2 || ny < 2 || !nodes || *nodes != latitudes.size() || *nodes != longitudes.size())
     return std::unexpected(
         scoreboard_error_from_str("bilinear interpolation requires a rectangular grid with at least 2 x 2 cells"));
   for (double v : latitudes)

@@ -5,78 +5,12 @@
 
 #include "base/checked.hpp"
 #include "base/try.hpp"
+#include "base/utf8.hpp"
 
 namespace netcdf {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the
-// length of the maximal invalid subsequence (0 when it runs off the end).
-std::size_t utf8_sequence(std::span<const std::uint8_t> s, std::size_t i, std::size_t& bad) {
-  std::uint8_t b = s[i];
-  bad = 1;
-  if (b < 0x80) return 1;
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    if (i + k >= s.size()) {
-      bad = 0;  // unfinished at the end
-      return 0;
-    }
-    std::uint8_t c = s[i + k];
-    std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need;
-}
-
-}  // namespace
-
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad;
-    std::size_t n = utf8_sequence(bytes, i, bad);
-    if (n == 0) {
-      if (bad == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", bad, i);
-    }
-    i += n;
-  }
-  return std::nullopt;
-}
-
 std::string decode_char_string(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad;
-    std::size_t n = utf8_sequence(bytes, i, bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad == 0 ? bytes.size() - i : bad;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-    i += n;
-  }
+  std::string out = base::utf8_lossy(bytes);
   while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
 }
@@ -125,7 +59,7 @@ class HeaderCursor {
     TRY(n, read_header_count());
     TRY(s, take(n));
     if (n % 4 != 0) TRY_VOID(skip_header_bytes(4 - n % 4));
-    if (auto fault = utf8_fault(s)) return std::unexpected(NcError::invalid_data("invalid UTF-8 name: " + *fault));
+    if (auto fault = base::utf8_error(s)) return std::unexpected(NcError::invalid_data("invalid UTF-8 name: " + *fault));
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
   }
 

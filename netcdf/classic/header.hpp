@@ -15,7 +15,4 @@ NcResult<ClassicHeader> parse_classic_netcdf_header(std::span<const std::uint8_t
 // NULs removed: how every classic char text is decoded.
 std::string decode_char_string(std::span<const std::uint8_t> bytes);
 
-// Strict UTF-8: the fault's description, or nothing when valid.
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes);
-
 }  // namespace netcdf

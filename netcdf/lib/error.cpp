@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "base/quote.hpp"
+
 namespace netcdf {
 
 std::string_view kind_name(NcError::Kind k) {
@@ -52,11 +54,11 @@ std::string NcError::debug() const {
     case Kind::Nc4NotEnabled: return name;
     case Kind::UnsupportedVersion: return fmt::format("{}({})", name, version);
     case Kind::Io:
-      return fmt::format("{}(Os {{ code: {}, message: {} }})", name, os_errno, hdf5::debug_quote(os_message(os_errno)));
+      return fmt::format("{}(Os {{ code: {}, message: {} }})", name, os_errno, base::quote(os_message(os_errno)));
     case Kind::TypeMismatch:
-      return fmt::format("{} {{ expected: {}, actual: {} }}", name, hdf5::debug_quote(text), hdf5::debug_quote(actual));
+      return fmt::format("{} {{ expected: {}, actual: {} }}", name, base::quote(text), base::quote(actual));
     case Kind::Hdf5: return fmt::format("{}({})", name, hdf5.debug());
-    default: return fmt::format("{}({})", name, hdf5::debug_quote(message()));
+    default: return fmt::format("{}({})", name, base::quote(message()));
   }
 }
 

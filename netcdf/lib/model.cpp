@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.hpp"
+
 namespace netcdf {
 
 std::span<const std::uint8_t> ClassicBody::bytes() const {
@@ -145,7 +147,7 @@ std::string debug_compound_fields(const std::vector<NcCompoundField>& fields) {
   std::string out = "[";
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ", ";
-    out += fmt::format("NcCompoundField {{ name: {}, offset: {}, dtype: {} }}", hdf5::debug_quote(fields[i].name),
+    out += fmt::format("NcCompoundField {{ name: {}, offset: {}, dtype: {} }}", base::quote(fields[i].name),
                        fields[i].offset, debug_netcdf_type(fields[i].dtype));
   }
   return out + "]";
@@ -158,7 +160,7 @@ std::string debug_netcdf_type(const NcType& type) {
   switch (type.tag) {
     case T::Compound:
       return fmt::format("{} {{ size: {}, fields: {} }}", name, type.size, debug_compound_fields(type.fields));
-    case T::Opaque: return fmt::format("{} {{ size: {}, tag: {} }}", name, type.size, hdf5::debug_quote(type.opaque_tag));
+    case T::Opaque: return fmt::format("{} {{ size: {}, tag: {} }}", name, type.size, base::quote(type.opaque_tag));
     case T::Array: {
       std::string dims = "[";
       for (std::size_t i = 0; i < type.dims.size(); ++i) dims += (i ? ", " : "") + std::to_string(type.dims[i]);

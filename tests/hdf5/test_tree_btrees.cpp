@@ -5,6 +5,8 @@
 #include "base/try.hpp"
 #include "hdf5/btree_v1.hpp"
 #include "hdf5/btree_v2.hpp"
+#include "hdf5/local_heap.hpp"
+#include "hdf5/symbol_table_node.hpp"
 #include "tree_bytes.hpp"
 
 namespace hdf5 {

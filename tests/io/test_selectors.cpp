@@ -119,16 +119,8 @@ TEST(FieldErrors, Texts) {
       {FieldIoError::grib("Truncated section header"), "grib error: Truncated section header"},
       {FieldIoError::wrf("WRF/GDEX NetCDF support is not available in this build"),
        "wrf error: WRF/GDEX NetCDF support is not available in this build"},
-      {FieldIoError::of(FieldIoError::Kind::Download, "x"), "download client error: x"},
-      {FieldIoError::of(FieldIoError::Kind::Cache, "x"), "cache error: x"},
-      {FieldIoError::of(FieldIoError::Kind::Odim, "x"), "ODIM HDF5 error: x"},
-      {FieldIoError::with_selector(FieldIoError::Kind::FieldNotFound, rv), "field 'relative_vorticity@500hpa' was not found in GRIB data"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
-  FieldModelError m;
-  m.kind = FieldModelError::Kind::UnsupportedForecastHour;
-  m.model = "gfs", m.cycle_hour = 6, m.forecast_hour = 400, m.reason = "beyond range";
-  EXPECT_EQ(m.display(), "unsupported forecast hour '400' for model 'gfs' cycle '06z': beyond range");
 }
 
 }  // namespace

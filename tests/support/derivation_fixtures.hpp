@@ -22,32 +22,6 @@
 
 namespace test_support {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "marlinth-derive-XXXXXX").string();
-    if (char* made = mkdtemp(tmpl.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(std::string_view name) const { return (std::filesystem::path(path_) / name).string(); }
-  bool empty_except(const std::vector<std::string>& kept) const {
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      bool known = false;
-      for (const auto& k : kept) known = known || entry.path().filename() == k;
-      if (!known) return false;
-    }
-    return true;
-  }
-
- private:
-  std::string path_;
-};
-
 inline std::string run_command(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");

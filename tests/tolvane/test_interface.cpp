@@ -75,6 +75,20 @@ TEST(InterfaceTable, Failures) {
   }
 }
 
+// The builders never make such a table; one made by hand is refused, not
+// read past its end.
+TEST(InterfaceTable, HandMadeTableTooSmallIsRefused) {
+  const InterfaceTable table{{0, 0}, {0.0, 1.0}};
+  const Vec pressure = {1000.0, 900.0};
+  const Vec interfaces = {0.0, 10.0, 20.0};
+  const InterfaceHeights heights{interfaces, std::nullopt, 1.0};
+  Vec out(4);
+  const std::string message = "interface table holds fewer than three interfaces";
+  EXPECT_EQ(tolvane::column_interface_log_pressure(pressure, table, 1, out).error(), message);
+  EXPECT_EQ(tolvane::column_mass_level_heights(heights, pressure, table, 1, out).error(), message);
+  EXPECT_EQ(tolvane::column_isobaric_heights(heights, pressure, table, 1, Vec{950.0}, out).error(), message);
+}
+
 TEST(InterfaceTable, WeightsAndClampedLevels) {
   auto table = tolvane::mass_coordinate_midpoints(Vec{1.0, 0.5, 0.0});
   ASSERT_TRUE(table) << table.error();

@@ -1,6 +1,6 @@
 #include "grib/grib2/parser/error.hpp"
 
-#include <cstdio>
+#include "base/quote.hpp"
 
 namespace grib {
 
@@ -46,28 +46,7 @@ std::string GribError::display() const {
 
 namespace {
 
-// A quoted, escaped text as a structured debug form shows it.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quote(std::string_view s) { return base::quote(s, base::QuoteForm::ControlsOnly); }
 
 }  // namespace
 
@@ -75,12 +54,12 @@ std::string GribError::debug() const {
   switch (kind) {
     case Kind::Io:
       return "Io(FsError { code: " + std::to_string(io ? io->code : 0) +
-             ", message: " + quoted(io ? io->display() : std::string()) + " })";
-    case Kind::Parse: return "Parse(" + quoted(message) + ")";
-    case Kind::Unpack: return "Unpack(" + quoted(message) + ")";
+             ", message: " + quote(io ? io->display() : std::string()) + " })";
+    case Kind::Parse: return "Parse(" + quote(message) + ")";
+    case Kind::Unpack: return "Unpack(" + quote(message) + ")";
     case Kind::UnsupportedTemplate:
       return "UnsupportedTemplate { template: " + std::to_string(template_number) +
-             ", detail: " + quoted(detail) + " }";
+             ", detail: " + quote(detail) + " }";
   }
   return {};
 }

@@ -4,7 +4,6 @@
 
 #include "base/checked.hpp"
 #include "base/try.hpp"
-#include "grib/grib2/parser/detail/calendar.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
 
 namespace grib {
@@ -45,30 +44,11 @@ struct MessageState {
   std::vector<Grib2Field> fields;
 };
 
-std::expected<void, GribError> parse_identification(ByteSpan s, MessageState& m) {
-  if (s.size() < 21) return fail("Section 1 too short");
-  TRY(centre, read_u16(s, 5));
-  TRY(subcentre, read_u16(s, 7));
-  TRY(year, read_u16(s, 12));
-  const unsigned month = s[14], day = s[15], hour = s[16], minute = s[17], second = s[18];
-  if (!detail::is_valid_date(year, month, day)) {
-    return fail(detail::text("Invalid date: ", year, "-", month, "-", day));
-  }
-  if (!detail::is_valid_time(hour, minute, second)) {
-    return fail(detail::text("Invalid time: ", hour, ":", minute, ":", second));
-  }
-  m.identification = Identification{centre, subcentre, s[9], s[10], s[11], s[19], s[20]};
-  m.reference_time = detail::utc_seconds(year, month, day, hour, minute, second);
-  m.seen_identification = true;
-  return {};
-}
-
-std::expected<void, GribError> parse_bitmap_section(const SharedBytes& section, MessageState& m) {
-  if (section.size() < 6) return fail("Section 6 too short");
-  const std::uint8_t indicator = section[5];
-  switch (indicator) {
+std::expected<void, GribError> apply_bitmap_section(const SharedBytes& section, MessageState& m) {
+  TRY(s, parse_bitmap_section(section));
+  switch (s.indicator) {
     case 0: {
-      StoredBitmap stored{section.slice(6, section.size() - 6)};
+      StoredBitmap stored{s.packed};
       m.field_bitmap = stored;
       m.remembered = RememberedBitmap{stored, *m.grid};
       return {};
@@ -80,12 +60,10 @@ std::expected<void, GribError> parse_bitmap_section(const SharedBytes& section, 
       }
       m.field_bitmap = m.remembered->bitmap;
       return {};
-    case 255:
+    default:
       m.field_bitmap.reset();
       m.remembered.reset();
       return {};
-    default:
-      return fail(detail::text("unsupported Section 6 bitmap indicator ", indicator));
   }
 }
 
@@ -141,7 +119,13 @@ std::expected<void, GribError> parse_section(std::uint8_t number, const SharedBy
       if (!between || m.seen_identification || m.grid || !m.fields.empty()) {
         return fail("Section 1 is duplicated or out of order");
       }
-      return parse_identification(section, m);
+      {
+        TRY(s, parse_identification(section));
+        m.identification = s.identification;
+        m.reference_time = s.reference_time;
+        m.seen_identification = true;
+        return {};
+      }
     case 2:
       if (!between || !m.seen_identification) return fail("Section 2 is out of order");
       return {};
@@ -173,7 +157,7 @@ std::expected<void, GribError> parse_section(std::uint8_t number, const SharedBy
       if (m.phase != Phase::AfterRepresentation) {
         return fail("Section 6 must immediately follow Section 5");
       }
-      TRY_VOID(parse_bitmap_section(section, m));
+      TRY_VOID(apply_bitmap_section(section, m));
       m.phase = Phase::AfterBitmap;
       return {};
     case 7:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "grib/grib2/unpack/detail/scaling.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
@@ -217,18 +218,24 @@ struct Restorer {
     if (count < initial_count) {
       d = initial[count];
     } else {
-      minimum_overflow |= __builtin_add_overflow(static_cast<std::int64_t>(packed), minimum, &d);
+      const auto sum = base::checked_add(static_cast<std::int64_t>(packed), minimum);
+      minimum_overflow |= !sum;
+      d = sum.value_or(0);
     }
     std::int64_t v = d;
     if constexpr (Order == 1) {
-      if (count >= 1) recurrence_overflow |= __builtin_add_overflow(d, previous, &v);
+      if (count >= 1) {
+        const auto sum = base::checked_add(d, previous);
+        recurrence_overflow |= !sum;
+        v = sum.value_or(0);
+      }
     } else if constexpr (Order == 2) {
       if (count >= 2) {
-        std::int64_t t;
-        bool o = __builtin_mul_overflow(previous, std::int64_t{2}, &t);
-        o |= __builtin_sub_overflow(t, before_previous, &t);
-        o |= __builtin_add_overflow(t, d, &v);
-        recurrence_overflow |= o;
+        auto t = base::checked_mul(previous, std::int64_t{2});
+        if (t) t = base::checked_sub(*t, before_previous);
+        if (t) t = base::checked_add(*t, d);
+        recurrence_overflow |= !t;
+        v = t.value_or(0);
       }
     }
     before_previous = previous;

@@ -17,26 +17,14 @@
 
 #include "marlinth/main/store.hpp"
 #include "marlinth/main/zstd_stream.hpp"
+#include "support/test_files.hpp"
 
 namespace marlinth::store_test {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "marlinth-store-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made != nullptr) path_ = made;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(std::string_view name) const { return (std::filesystem::path(path_) / name).string(); }
-
- private:
-  std::string path_;
+struct ScratchDir : test_support::TempDir {
+  ScratchDir() : TempDir("marlinth-store") {}
 };
 
 inline std::string slurp(const std::string& path) {

@@ -57,15 +57,9 @@ std::string artifact(std::string_view valid, std::optional<std::string_view> ini
 }
 
 struct Fixture : ::testing::Test {
-  fs::path root, out, inputs;
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "nightly-action-XXXXXX").string();
-    root = mkdtemp(templ.data());
-    out = root / "pub";
-    inputs = root / "in";
-    fs::create_directories(inputs);
-  }
-  void TearDown() override { fs::remove_all(root); }
+  test_support::TempDir scratch{"nightly-action"};
+  fs::path root = scratch.path(), out = root / "pub", inputs = root / "in";
+  void SetUp() override { fs::create_directories(inputs); }
 
   // Three artifacts for a frame of the run initialised at init; returns the request.
   JsonValue frame_inputs(std::string_view tag, std::string_view init, std::string_view valid) {

@@ -22,13 +22,8 @@ JsonValue parse(std::string_view text) { return test_support::parse_json(text); 
 
 std::string slurp(const fs::path& p) { return test_support::read_file(p); }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "nightly-pieces-XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
+struct TempDir : test_support::TempDir {
+  TempDir() : test_support::TempDir("nightly-pieces") {}
 };
 
 TEST(TemporarySibling, ReplacesTheLastExtension) {
@@ -46,7 +41,7 @@ TEST(TemporarySibling, ReplacesTheLastExtension) {
 
 TEST(PublishJsonAtomically, WritesOnlyWhenTheBytesChange) {
   TempDir dir;
-  const std::string target = (dir.path / "doc.json").string();
+  const std::string target = (dir.path() / "doc.json").string();
   const JsonValue value = parse(R"({"b":[1,{"x":"a/\u00e9\n"}],"a":{},"c":[]})");
   const std::string text = "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"x\": \"a/\xc3\xa9\\n\"\n    }\n  ],\n  \"c\": []\n}";
 
@@ -54,7 +49,7 @@ TEST(PublishJsonAtomically, WritesOnlyWhenTheBytesChange) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(*first, sha256_hex(text));
   EXPECT_EQ(slurp(target), text);
-  EXPECT_FALSE(fs::exists(dir.path / "doc.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "doc.tmp"));
 
   struct stat before{};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
@@ -74,32 +69,32 @@ TEST(PublishJsonAtomically, WritesOnlyWhenTheBytesChange) {
     EXPECT_EQ(slurp(target), text);
   }
 
-  const std::string empty = (dir.path / "empty.json").string();
+  const std::string empty = (dir.path() / "empty.json").string();
   ASSERT_TRUE(publish_json_atomically(empty, JsonValue::object()));
   EXPECT_EQ(slurp(empty), "{}");
 }
 
 TEST(PublishJsonAtomically, StaleTemporaryIsOverwrittenAndFailedRenameKeepsTheTarget) {
   TempDir dir;
-  std::ofstream(dir.path / "nightly.tmp") << "half a docu";
-  const std::string target = (dir.path / "nightly.json").string();
+  std::ofstream(dir.path() / "nightly.tmp") << "half a docu";
+  const std::string target = (dir.path() / "nightly.json").string();
   ASSERT_TRUE(publish_json_atomically(target, parse(R"({"k":1})")));
   EXPECT_EQ(slurp(target), "{\n  \"k\": 1\n}");
-  EXPECT_FALSE(fs::exists(dir.path / "nightly.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nightly.tmp"));
 
   // A non-empty directory cannot be renamed over: the error comes back and
   // the temporary file holds the whole new text.
-  fs::create_directories(dir.path / "blocked.json" / "inside");
-  auto r = publish_json_atomically((dir.path / "blocked.json").string(), parse(R"({"k":2})"));
+  fs::create_directories(dir.path() / "blocked.json" / "inside");
+  auto r = publish_json_atomically((dir.path() / "blocked.json").string(), parse(R"({"k":2})"));
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().display().empty());
-  EXPECT_EQ(slurp(dir.path / "blocked.tmp"), "{\n  \"k\": 2\n}");
-  EXPECT_TRUE(fs::is_directory(dir.path / "blocked.json" / "inside"));
+  EXPECT_EQ(slurp(dir.path() / "blocked.tmp"), "{\n  \"k\": 2\n}");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "blocked.json" / "inside"));
 }
 
 TEST(NightlyLock, ExclusiveWithinOneProcessAndReleasedOnClose) {
   TempDir dir;
-  const std::string path = (dir.path / ".nightly.lock").string();
+  const std::string path = (dir.path() / ".nightly.lock").string();
   std::ofstream(path) << "kept";
   {
     auto held = NightlyLock::acquire(path);

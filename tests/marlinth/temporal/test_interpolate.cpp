@@ -11,9 +11,12 @@
 #include "marlinth/main/utc.hpp"
 #include "marlinth/temporal/temporal.hpp"
 #include "support/derivation_fixtures.hpp"
+#include "refusal_fixture.hpp"
 
 namespace marlinth {
 namespace {
+
+using temporal_test::RefusalFixture;
 
 using test_support::json_path;
 using test_support::make_grid;
@@ -228,15 +231,9 @@ TEST(Interpolate, LeadBeyondThirtyTwoBitMinutesIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST(Interpolate, RefusalsInTheirOrder) {
-  TempDir dir;
-  auto write = [&](const std::string& name, const Artifact& a) {
-    return json_path(test_support::write_artifact_fixture(dir, name, a));
-  };
-  auto with = [](Artifact a, auto change) {
-    change(a);
-    return a;
-  };
+using InterpolateRefusals = RefusalFixture;
+
+TEST_F(InterpolateRefusals, InTheirOrder) {
   const std::string L = write("L", lower_endpoint());
   const std::string U = write("U", upper_endpoint());
   const std::string other_cycle = write("cycle", with(upper_endpoint(), [](Artifact& a) { a.init_time = "2024-05-01T01:00:00Z"; }));
@@ -245,23 +242,17 @@ TEST(Interpolate, RefusalsInTheirOrder) {
   const std::string L_nocycle = write("Lnc", with(lower_endpoint(), no_cycle));
   const std::string U_nocycle = write("Unc", with(upper_endpoint(), no_cycle));
   auto late_cycle = [](Artifact& a) { a.init_time = "2024-05-01T06:30:00Z"; };
-  const std::string L_late = json_path(test_support::write_document_fixture(dir, "Llate", with(lower_endpoint(), late_cycle)));
+  const std::string L_late = write_document("Llate", with(lower_endpoint(), late_cycle));
   const std::string U_late = write("Ulate", with(upper_endpoint(), late_cycle));
   const std::string U_terrain = write("Uterrain", with(upper_endpoint(), [](Artifact& a) { a.points[0].terrain_m = 0.0100001; }));
   const std::string U_spec = write("Uspec", with(upper_endpoint(), [](Artifact& a) { a.grids[0].spec.dlat = 0.25; }));
-  const std::string U_short = json_path(test_support::write_document_fixture(
-      dir, "Ushort", with(upper_endpoint(), [](Artifact& a) { a.grids[3].values.pop_back(); })));
+  const std::string U_short = write_document("Ushort", with(upper_endpoint(), [](Artifact& a) { a.grids[3].values.pop_back(); }));
 
   const std::string bracket =
       "temporal interpolation requires two ordered endpoints bracketing the target, never extrapolation";
-  const std::string out = dir.file("out.json");
   const std::string pair = R"("lower":)" + L + R"(,"upper":)" + U;
   const std::string mid = R"(,"valid_time":"2024-05-01T06:15:00Z")";
-  struct Case {
-    std::string members;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  expect_refusals(run_interpolate_action, {
       {R"("valid_time":"2024-05-01T06:15:00Z")", "lower endpoint is required"},
       {R"("lower":5,"input":)" + L, "upper endpoint is required"},
       {R"("lower":)" + L + R"(,"upper":"/nonexistent/u.json")", "No such file or directory"},
@@ -280,14 +271,7 @@ TEST(Interpolate, RefusalsInTheirOrder) {
       {R"("lower":)" + L + R"(,"upper":)" + U_spec + mid, "temporal endpoint verification grids differ"},
       {R"("lower":)" + L + R"(,"upper":)" + U_short + mid, "temporal endpoint verification grids differ"},
       {pair + mid + R"(,"output":7)", "output is required"},
-  };
-  for (const Case& c : cases) {
-    const std::string request =
-        "{" + c.members + (c.members.find("output") == std::string::npos ? ",\"output\":" + json_path(out) : "") + "}";
-    auto result = run_interpolate_action(test_support::parse_json(request));
-    EXPECT_EQ(result ? std::string("success") : result.error().display(), c.error) << c.members;
-    EXPECT_FALSE(std::filesystem::exists(out)) << c.members;
-  }
+  });
 }
 
 }  // namespace

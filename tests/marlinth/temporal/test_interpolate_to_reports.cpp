@@ -10,9 +10,12 @@
 #include "marlinth/main/utc.hpp"
 #include "marlinth/temporal/temporal.hpp"
 #include "support/derivation_fixtures.hpp"
+#include "refusal_fixture.hpp"
 
 namespace marlinth {
 namespace {
+
+using temporal_test::RefusalFixture;
 
 using test_support::json_path;
 using test_support::make_point;
@@ -202,21 +205,14 @@ TEST(InterpolateToReports, BracketEdges) {
   }
 }
 
-TEST(InterpolateToReports, RefusalsInTheirOrder) {
-  TempDir dir;
-  auto write = [&](const std::string& name, const Artifact& a) {
-    return json_path(test_support::write_artifact_fixture(dir, name, a));
-  };
-  auto with = [](Artifact a, auto change) {
-    change(a);
-    return a;
-  };
+using InterpolateToReportsRefusals = RefusalFixture;
+
+TEST_F(InterpolateToReportsRefusals, InTheirOrder) {
   const std::string F = write("F", scored_hour());
   const std::string O = write("O", observations());
   const std::string O_hour = write("Ohour", with(observations(), [](Artifact& a) { a.valid_time = "2024-05-01T13:00:00Z"; }));
   const std::string O_support = write("Osupport", with(observations(), [](Artifact& a) { a.support_hash = std::string(64, 'e'); }));
-  const std::string O_time = json_path(test_support::write_document_fixture(
-      dir, "Otime", with(observations(), [](Artifact& a) { a.valid_time = "midday"; })));
+  const std::string O_time = write_document("Otime", with(observations(), [](Artifact& a) { a.valid_time = "midday"; }));
   const std::string O_report = write("Oreport", with(observations(), [](Artifact& a) { a.points[3].observation_times["dewpoint_2m"] = "late"; }));
   const std::string P_hour = write("Phour", with(previous_output(), [](Artifact& a) { a.valid_time = "2024-05-01T12:00:00Z"; }));
   const std::string P_after = write("Pafter", with(previous_output(), [](Artifact& a) { a.valid_time = "2024-05-01T12:00:01Z"; }));
@@ -224,12 +220,7 @@ TEST(InterpolateToReports, RefusalsInTheirOrder) {
   const std::string N_hour = write("Nhour", with(next_output(), [](Artifact& a) { a.valid_time = "2024-05-01T12:00:00Z"; }));
 
   const std::string pair = R"("forecast":)" + F + R"(,"observations":)" + O;
-  const std::string out = dir.file("out.json");
-  struct Case {
-    std::string members;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  expect_refusals(run_interpolate_to_reports_action, {
       {R"("observations":)" + O, "forecast is required"},
       {R"("forecast":)" + F, "observations is required"},
       {R"("forecast":"/nonexistent/f.json","observations":7)", "No such file or directory"},
@@ -244,14 +235,7 @@ TEST(InterpolateToReports, RefusalsInTheirOrder) {
       {pair + R"(,"next":)" + P_hour, "next output is on the wrong side of the scored hour"},
       {R"("forecast":)" + F + R"(,"observations":)" + O_report, "invalid UTC time late"},
       {pair + R"(,"output":false)", "output is required"},
-  };
-  for (const Case& c : cases) {
-    const std::string request =
-        "{" + c.members + (c.members.find("output") == std::string::npos ? ",\"output\":" + json_path(out) : "") + "}";
-    auto result = run_interpolate_to_reports_action(test_support::parse_json(request));
-    EXPECT_EQ(result ? std::string("success") : result.error().display(), c.error) << c.members;
-    EXPECT_FALSE(std::filesystem::exists(out)) << c.members;
-  }
+  });
 }
 
 }  // namespace

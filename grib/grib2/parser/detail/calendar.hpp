@@ -7,15 +7,7 @@
 
 namespace grib::detail {
 
-constexpr bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-constexpr bool is_valid_date(std::int64_t year, unsigned month, unsigned day) {
-  if (month < 1 || month > 12 || day < 1) return false;
-  constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  unsigned last = kDays[month - 1];
-  if (month == 2 && is_leap_year(year)) last = 29;
-  return day <= last;
-}
+using base::is_valid_date;
 
 constexpr bool is_valid_time(unsigned hour, unsigned minute, unsigned second) {
   return hour <= 23 && minute <= 59 && second <= 59;
