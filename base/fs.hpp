@@ -25,7 +25,7 @@ class MappedFile {
   MappedFile& operator=(MappedFile&& other) noexcept;
   ~MappedFile();
 
-  static std::expected<MappedFile, FsError> open(const std::string& path);
+  [[nodiscard]] static std::expected<MappedFile, FsError> open(const std::string& path);
 
   std::string_view bytes() const { return {data_, size_}; }
   const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(data_); }
@@ -42,7 +42,7 @@ class MappedFile {
 };
 
 // Creates or truncates the file, then writes all of the bytes.
-std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes);
 
 // A file opened for pread. Directories are refused (EISDIR); size() is
 // fstat's, a hint only, since a file can change while it is read.
@@ -54,13 +54,13 @@ class ReadFile {
   ReadFile& operator=(ReadFile&&) = delete;
   ~ReadFile();
 
-  static std::expected<ReadFile, FsError> open(const std::string& path);
+  [[nodiscard]] static std::expected<ReadFile, FsError> open(const std::string& path);
 
   int fd() const { return fd_; }
   std::uint64_t size() const { return size_; }
 
   // Up to n bytes at offset, retried when a signal interrupts; 0 at the end.
-  std::expected<std::size_t, FsError> read_at(void* out, std::size_t n, std::uint64_t offset) const;
+  [[nodiscard]] std::expected<std::size_t, FsError> read_at(void* out, std::size_t n, std::uint64_t offset) const;
 
  private:
   ReadFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -80,19 +80,19 @@ class FileWriter {
   FileWriter& operator=(FileWriter&& other) noexcept;
   ~FileWriter();
 
-  static std::expected<FileWriter, FsError> create(const std::string& path);
+  [[nodiscard]] static std::expected<FileWriter, FsError> create(const std::string& path);
 
-  std::expected<void, FsError> write(std::string_view bytes);
-  std::expected<void, FsError> close();
+  [[nodiscard]] std::expected<void, FsError> write(std::string_view bytes);
+  [[nodiscard]] std::expected<void, FsError> close();
 
  private:
   int fd_ = -1;
 };
 
 // Like mkdir -p; an existing directory is success.
-std::expected<void, FsError> create_directories(const std::string& path);
+[[nodiscard]] std::expected<void, FsError> create_directories(const std::string& path);
 
 // Renames over an existing target atomically.
-std::expected<void, FsError> rename_file(const std::string& from, const std::string& to);
+[[nodiscard]] std::expected<void, FsError> rename_file(const std::string& from, const std::string& to);
 
 }  // namespace base

@@ -44,7 +44,7 @@ class InflateOutput {
 
 // Inflates `input` into the room `out` hands out; the bytes produced, or the
 // failure. More than `limit` bytes fail as soon as they are passed.
-std::expected<std::size_t, InflateFailure> inflate_stream(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
+[[nodiscard]] std::expected<std::size_t, InflateFailure> inflate_stream(std::span<const std::uint8_t> input, DeflateWrapper wrapper,
                                                           std::uint64_t limit, InflateOutput& out);
 
 struct GzipError {
@@ -81,6 +81,6 @@ bool is_gzip(std::string_view bytes);
 
 // Inflates every gzip member of `input`. More than `limit` bytes of output fail
 // with TooLarge as soon as the limit is passed.
-std::expected<GzipBytes, GzipError> gzip_inflate(std::string_view input, std::uint64_t limit);
+[[nodiscard]] std::expected<GzipBytes, GzipError> gzip_inflate(std::string_view input, std::uint64_t limit);
 
 }  // namespace base

@@ -19,7 +19,7 @@ constexpr JsonFieldSpec kFields[] = {
 constexpr JsonRecordSpec kRecord{"Fuzz", kFields};
 
 template <class In>
-std::expected<void, JsonError> read_fuzz_record(In& in) {
+[[nodiscard]] std::expected<void, JsonError> read_fuzz_record(In& in) {
   return in.read_record(kRecord, [](std::size_t i, In& f) -> std::expected<void, JsonError> {
     switch (i) {
       case 0: { auto v = f.read_text(); if (!v) return std::unexpected(v.error()); return {}; }

@@ -98,7 +98,7 @@ constexpr SumTexts kTouchTexts{
     "cell-sum destination index is outside the grid; refusing out-of-bounds assignment"};
 
 template <bool Touch>
-std::expected<CellSumReceipt, RegridError> apply_cell_sum(RemapMethod method, std::uint64_t n,
+[[nodiscard]] std::expected<CellSumReceipt, RegridError> apply_cell_sum(RemapMethod method, std::uint64_t n,
                                                           std::span<const std::int64_t> plan,
                                                           std::span<const double> values,
                                                           std::span<const bool> valid, std::span<double> out,

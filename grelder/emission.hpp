@@ -24,7 +24,7 @@ void narrow_mask_to_range(std::span<const double> values, double lower, double u
 
 // The n of an n x n split of a coarse cell with steps (dlat, dlon) in
 // degrees onto a fine grid of the given spacing and map factors.
-std::expected<std::uint64_t, RegridError> emission_split_count(double dlat, double dlon, double fine_spacing_m,
+[[nodiscard]] std::expected<std::uint64_t, RegridError> emission_split_count(double dlat, double dlon, double fine_spacing_m,
                                                                std::span<const double> map_factors);
 
 }  // namespace grelder

@@ -147,7 +147,7 @@ struct Builder {
 
 // Both builds start from the points in their own order; more than a
 // 32-bit index can name is refused.
-std::expected<KdTree, RegridError> unbuilt_tree(std::size_t n) {
+[[nodiscard]] std::expected<KdTree, RegridError> unbuilt_tree(std::size_t n) {
   if (n > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(RegridError::invalid_grid("a k-d tree cannot index 2^32 or more points"));
   KdTree tree;

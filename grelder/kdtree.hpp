@@ -59,30 +59,30 @@ struct KdTree {
 
 // Point i is (cos lon * cos lat, sin lon * cos lat, sin lat); no range or
 // finiteness test, non-finite coordinates give NaN components.
-std::expected<std::vector<UnitVector>, RegridError> unit_vectors_from_lat_lon(
+[[nodiscard]] std::expected<std::vector<UnitVector>, RegridError> unit_vectors_from_lat_lon(
     std::span<const double> lat, std::span<const double> lon);
 
 // The same on worker threads.
-std::expected<std::vector<UnitVector>, RegridError> unit_vectors_from_lat_lon_parallel(
+[[nodiscard]] std::expected<std::vector<UnitVector>, RegridError> unit_vectors_from_lat_lon_parallel(
     std::span<const double> lat, std::span<const double> lon);
 
 UnitVector unit_vector_from_lat_lon(double lat, double lon);
 
 // Metres on the Earth to a unit-sphere chord; only finite d > 0.
-std::expected<double, RegridError> chord_from_distance(double d);
+[[nodiscard]] std::expected<double, RegridError> chord_from_distance(double d);
 
 // Squared chord back to metres; 0.0 for a non-finite input.
 double distance_from_squared_chord(double c2);
 
 // Takes the points; fails only for 2^32 points or more.
-std::expected<KdTree, RegridError> build_kdtree(std::vector<UnitVector> points);
+[[nodiscard]] std::expected<KdTree, RegridError> build_kdtree(std::vector<UnitVector> points);
 
 // Ranges of more than this many points have their halves built side by side.
 inline constexpr std::uint32_t KDTREE_PARALLEL_GRAIN = 1u << 15;
 
 // build_kdtree on worker threads, giving the same tree node for node; ranges
 // of at most `grain` points are built on one thread.
-std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector> points,
+[[nodiscard]] std::expected<KdTree, RegridError> build_kdtree_parallel(std::vector<UnitVector> points,
                                                          std::uint32_t grain = KDTREE_PARALLEL_GRAIN);
 
 // The point with the smallest squared chord strictly below bound2, ties to

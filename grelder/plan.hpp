@@ -34,34 +34,34 @@ struct CellSumReceipt {
   double masked = 0.0;
 };
 
-std::expected<std::uint64_t, RegridError> cell_sum_split_count(RemapMethod method, std::uint64_t n);
+[[nodiscard]] std::expected<std::uint64_t, RegridError> cell_sum_split_count(RemapMethod method, std::uint64_t n);
 
 // (dlat, dlon) of a regular 2-D grid, signs kept.
-std::expected<std::pair<double, double>, RegridError> regular_grid_spacing(std::span<const double> lat,
+[[nodiscard]] std::expected<std::pair<double, double>, RegridError> regular_grid_spacing(std::span<const double> lat,
                                                                            std::span<const double> lon,
                                                                            std::uint64_t ny, std::uint64_t nx);
 
-std::expected<RemapPlan, RegridError> build_remap_plan(RemapMethod method, std::uint64_t n,
+[[nodiscard]] std::expected<RemapPlan, RegridError> build_remap_plan(RemapMethod method, std::uint64_t n,
                                                        std::span<const double> src_lat,
                                                        std::span<const double> src_lon, std::uint64_t src_ny,
                                                        std::uint64_t src_nx, std::span<const double> dst_lat,
                                                        std::span<const double> dst_lon, std::uint64_t dst_ny,
                                                        std::uint64_t dst_nx, double bound_m);
 
-std::expected<void, RegridError> apply_plan(RemapMethod method, std::span<const std::int64_t> plan,
+[[nodiscard]] std::expected<void, RegridError> apply_plan(RemapMethod method, std::span<const std::int64_t> plan,
                                             std::span<const bool> reach, std::uint64_t src_ny,
                                             std::uint64_t src_nx, std::uint64_t dst_ny, std::uint64_t dst_nx,
                                             std::span<const double> values, std::span<const bool> valid,
                                             std::span<double> out, std::span<bool> out_valid);
 
 // Spreads each source value evenly over its entries; mass is conserved.
-std::expected<CellSumReceipt, RegridError> apply_sum(RemapMethod method, std::uint64_t n,
+[[nodiscard]] std::expected<CellSumReceipt, RegridError> apply_sum(RemapMethod method, std::uint64_t n,
                                                      std::span<const std::int64_t> plan,
                                                      std::span<const double> values, std::span<const bool> valid,
                                                      std::span<double> out, std::span<bool> out_valid);
 
 // Adds each source value once to every distinct destination it touches.
-std::expected<CellSumReceipt, RegridError> apply_touch_sum(RemapMethod method, std::uint64_t n,
+[[nodiscard]] std::expected<CellSumReceipt, RegridError> apply_touch_sum(RemapMethod method, std::uint64_t n,
                                                            std::span<const std::int64_t> plan,
                                                            std::span<const double> values,
                                                            std::span<const bool> valid, std::span<double> out,

@@ -25,12 +25,12 @@ struct Attribute {
 
 // The compact attributes in header order, then the dense ones in index
 // order. Unreadable dense attributes are left out.
-Result<std::vector<AttributeMessage>> collect_object_attributes(std::span<const HeaderMessage> messages,
+[[nodiscard]] Result<std::vector<AttributeMessage>> collect_object_attributes(std::span<const HeaderMessage> messages,
                                                                 const Storage& storage, std::uint8_t size_of_offsets,
                                                                 std::uint8_t size_of_lengths);
 
 Attribute convert_attribute_message(const AttributeMessage& message, const Hdf5File& file);
 
-Result<std::vector<Attribute>> group_attributes(const Group& group);
+[[nodiscard]] Result<std::vector<Attribute>> group_attributes(const Group& group);
 
 }  // namespace hdf5

@@ -17,7 +17,7 @@ struct Walk {
   const ChunkBox* box;
 };
 
-Result<std::uint64_t> key_size(const Walk& w, std::uint8_t node_type) {
+[[nodiscard]] Result<std::uint64_t> key_size(const Walk& w, std::uint8_t node_type) {
   if (node_type == 0) return std::uint64_t{w.l};
   if (node_type == 1) {
     if (!w.ndims) return std::unexpected(Hdf5Error::invalid_data("ndims required for raw data chunk B-tree keys"));
@@ -26,7 +26,7 @@ Result<std::uint64_t> key_size(const Walk& w, std::uint8_t node_type) {
   return std::unexpected(Hdf5Error::invalid_data("unknown v1 B-tree node type: " + std::to_string(node_type)));
 }
 
-Result<BTreeV1Key> read_key(const Walk& w, ByteCursor& c, std::uint8_t node_type) {
+[[nodiscard]] Result<BTreeV1Key> read_key(const Walk& w, ByteCursor& c, std::uint8_t node_type) {
   if (node_type == 0) {
     TRY(offset, c.read_sized_length(w.l));
     return Result<BTreeV1Key>(std::in_place, std::in_place_type<BTreeV1GroupKey>, BTreeV1GroupKey{offset});
@@ -43,7 +43,7 @@ Result<BTreeV1Key> read_key(const Walk& w, ByteCursor& c, std::uint8_t node_type
   return BTreeV1Key{std::move(k)};
 }
 
-Result<bool> in_box(const Walk& w, const BTreeV1ChunkKey& k) {
+[[nodiscard]] Result<bool> in_box(const Walk& w, const BTreeV1ChunkKey& k) {
   if (!w.box) return true;
   const std::size_t n = std::min(w.chunk_dimensions.size(), k.offsets.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -62,7 +62,7 @@ struct Node {
   std::vector<std::uint64_t> children;
 };
 
-Result<Node> read_node(const Walk& w, std::uint64_t address) {
+[[nodiscard]] Result<Node> read_node(const Walk& w, std::uint64_t address) {
   TRY(head, w.storage.read_at(address, 8u + 2u * w.o));
   if (std::memcmp(head.bytes().data(), "TREE", 4) != 0)
     return std::unexpected(Hdf5Error::plain(Hdf5Error::Kind::InvalidBTreeSignature));

@@ -36,7 +36,7 @@ struct BTreeV1Record {
 
 // Every leaf record in key order; raw-data (chunk) trees need ndims and may
 // keep only the chunks inside a box of chunk indices.
-Result<std::vector<BTreeV1Record>> collect_btree_v1_records(const Storage& storage, std::uint64_t root_address,
+[[nodiscard]] Result<std::vector<BTreeV1Record>> collect_btree_v1_records(const Storage& storage, std::uint64_t root_address,
                                                             std::uint8_t size_of_offsets,
                                                             std::uint8_t size_of_lengths,
                                                             std::optional<std::uint32_t> ndims,

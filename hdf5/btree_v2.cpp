@@ -65,7 +65,7 @@ struct Walk {
   std::unordered_set<std::uint64_t> visited;
 };
 
-Result<void> check_collected(const Walk& w) {
+[[nodiscard]] Result<void> check_collected(const Walk& w) {
   if (!w.box && w.out.size() > w.header.total_records)
     return std::unexpected(Hdf5Error::invalid_data("B-tree v2 traversal collected more than the " +
                                                    std::to_string(w.header.total_records) +
@@ -73,7 +73,7 @@ Result<void> check_collected(const Walk& w) {
   return {};
 }
 
-Result<StorageSlice> read_node(Walk& w, std::uint64_t address, const char* signature, const char* context,
+[[nodiscard]] Result<StorageSlice> read_node(Walk& w, std::uint64_t address, const char* signature, const char* context,
                                const char* mismatch) {
   if (!w.visited.insert(address).second)
     return std::unexpected(Hdf5Error::invalid_data("B-tree v2 node at " + hex_address(address) + " is reached twice"));
@@ -89,7 +89,7 @@ Result<StorageSlice> read_node(Walk& w, std::uint64_t address, const char* signa
   return node;
 }
 
-Result<void> verify_at(Bytes node, std::uint64_t end) {
+[[nodiscard]] Result<void> verify_at(Bytes node, std::uint64_t end) {
   ByteCursor c(node, end);
   TRY(stored, c.read_le_u32());
   const std::uint32_t computed = jenkins_lookup3_checksum(node.first(end));
@@ -97,7 +97,7 @@ Result<void> verify_at(Bytes node, std::uint64_t end) {
   return {};
 }
 
-Result<void> read_leaf(Walk& w, std::uint64_t address, std::uint16_t count) {
+[[nodiscard]] Result<void> read_leaf(Walk& w, std::uint64_t address, std::uint16_t count) {
   TRY(node, read_node(w, address, "BTLF", "leaf node", "B-tree v2 leaf node type mismatch: header says "));
   ByteCursor c(node.bytes(), 6);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -110,7 +110,7 @@ Result<void> read_leaf(Walk& w, std::uint64_t address, std::uint16_t count) {
   return verify_at(node.bytes(), c.position());
 }
 
-Result<void> read_internal(Walk& w, std::uint64_t address, std::uint16_t count, std::uint16_t depth) {
+[[nodiscard]] Result<void> read_internal(Walk& w, std::uint64_t address, std::uint16_t count, std::uint16_t depth) {
   TRY(node, read_node(w, address, "BTIN", "internal node", "B-tree v2 internal node type mismatch: header says "));
   ByteCursor c(node.bytes(), 6);
   std::vector<BTreeV2Record> records;

@@ -68,13 +68,13 @@ using BTreeV2Record = std::variant<btree_v2::LinkName, btree_v2::LinkCreationOrd
 // Trees deeper than this are refused: no file of real size needs more.
 inline constexpr std::uint16_t kMaxBTreeV2Depth = 64;
 
-Result<BTreeV2Header> read_btree_v2_header(const Storage& storage, std::uint64_t address,
+[[nodiscard]] Result<BTreeV2Header> read_btree_v2_header(const Storage& storage, std::uint64_t address,
                                            std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
 // chunk_dims: the chunk extents of the dataset (one per axis) for chunk
 // trees, empty for link and attribute trees; they fix the width of the
 // filtered chunk-size field. box: keep only chunks inside it.
-Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const Storage& storage, const BTreeV2Header& header,
+[[nodiscard]] Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const Storage& storage, const BTreeV2Header& header,
                                                             std::uint8_t size_of_offsets,
                                                             std::uint8_t size_of_lengths,
                                                             std::span<const std::uint32_t> chunk_dims,
@@ -99,7 +99,7 @@ struct BTreeV2RecordShape {
   std::uint8_t chunk_size_width = 8;  // type 11 only
 };
 
-Result<BTreeV2Record> decode_btree_v2_record(ByteCursor& cursor, const BTreeV2RecordShape& shape);
+[[nodiscard]] Result<BTreeV2Record> decode_btree_v2_record(ByteCursor& cursor, const BTreeV2RecordShape& shape);
 
 bool btree_v2_record_in_box(const BTreeV2Record& record, const ChunkBox* box);
 

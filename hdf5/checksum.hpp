@@ -13,6 +13,6 @@ std::uint32_t jenkins_lookup3_checksum(Bytes bytes);
 // A structure whose last 4 bytes are the little-endian checksum of all that
 // precede them: ChecksumMismatch {stored, computed} on a difference,
 // UnexpectedEof when fewer than 4 bytes are given.
-Result<void> verify_trailing_checksum(Bytes structure);
+[[nodiscard]] Result<void> verify_trailing_checksum(Bytes structure);
 
 }  // namespace hdf5

@@ -28,15 +28,15 @@ struct ChunkDecodeSource {
 
 // Bytes of one whole decoded chunk: the product of its extents times the
 // element size.
-Result<std::uint64_t> chunk_byte_size(std::span<const std::uint64_t> chunk_dims, std::uint64_t element_size);
+[[nodiscard]] Result<std::uint64_t> chunk_byte_size(std::span<const std::uint64_t> chunk_dims, std::uint64_t element_size);
 
 // The chunk's stored bytes with its filters undone, last pipeline entry
 // first. A decode shorter than the chunk's extent fails InvalidData; a
 // failure is never cached.
-Result<SharedBytes> decode_chunk(const ChunkDecodeSource& source, const ChunkLocation& location);
+[[nodiscard]] Result<SharedBytes> decode_chunk(const ChunkDecodeSource& source, const ChunkLocation& location);
 
 // decode_chunk through the cache (a byte budget of 0 turns caching off).
-Result<SharedBytes> get_or_decode_chunk(const ChunkDecodeSource& source, const ChunkLocation& location);
+[[nodiscard]] Result<SharedBytes> get_or_decode_chunk(const ChunkDecodeSource& source, const ChunkLocation& location);
 
 // A decoded chunk borrowed for one copy: `bytes` stays valid while `shared`
 // is held, or, when `shared` is empty, until the calling thread decodes
@@ -52,7 +52,7 @@ struct BorrowedChunk {
 // thread keeps, so a large read allocates (and faults in) no fresh memory
 // chunk after chunk; other pipelines decode as decode_chunk does. The bytes
 // equal decode_chunk's, and so do the failures.
-Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& source, const ChunkLocation& location);
+[[nodiscard]] Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& source, const ChunkLocation& location);
 
 // For a chunk a read takes whole whose bytes form one run of the result:
 // the chunk decoded straight into the run, `size` bytes, which `into`
@@ -61,7 +61,7 @@ Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& source, const C
 // is cached, its pipeline is not the built-in deflate (after shuffle) or
 // its stream has another length; the run may then be partly written, and
 // borrow_chunk_once, which fails alike, fills it again.
-Result<bool> decode_chunk_in_place(const ChunkDecodeSource& source, const ChunkLocation& location, std::uint64_t size,
+[[nodiscard]] Result<bool> decode_chunk_in_place(const ChunkDecodeSource& source, const ChunkLocation& location, std::uint64_t size,
                                    const std::function<std::optional<std::span<std::uint8_t>>()>& into);
 
 }  // namespace hdf5

@@ -152,7 +152,7 @@ ChunkBox clip_box(const ChunkBox& box, const ChunkGrid& g) {
   return b;
 }
 
-Result<std::vector<ChunkLocation>> list_implicit(const ChunkIndexSource& s, const ChunkGrid& g, const ChunkBox* box) {
+[[nodiscard]] Result<std::vector<ChunkLocation>> list_implicit(const ChunkIndexSource& s, const ChunkGrid& g, const ChunkBox* box) {
   TRY(cells, checked_product_quantity(g.chunk(), "chunk element count"));
   TRY(chunk_bytes, checked_mul_quantity(cells, s.element_size, "chunk byte size"));
   std::vector<ChunkLocation> out;
@@ -190,7 +190,7 @@ Result<std::vector<ChunkLocation>> list_implicit(const ChunkIndexSource& s, cons
   return out;
 }
 
-Result<std::vector<ChunkLocation>> list_btree_v2(const ChunkIndexSource& s, const ChunkBox* box) {
+[[nodiscard]] Result<std::vector<ChunkLocation>> list_btree_v2(const ChunkIndexSource& s, const ChunkBox* box) {
   TRY(header, read_btree_v2_header(*s.storage, s.index_address, s.size_of_offsets, s.size_of_lengths));
   const auto dims = s.chunk_dims.first(s.dims.size());
   TRY(records, collect_btree_v2_records(*s.storage, header, s.size_of_offsets, s.size_of_lengths, dims, box));
@@ -220,7 +220,7 @@ Result<std::vector<ChunkLocation>> list_btree_v2(const ChunkIndexSource& s, cons
   return out;
 }
 
-Result<std::vector<ChunkLocation>> list_btree_v1(const ChunkIndexSource& s, const ChunkBox* box) {
+[[nodiscard]] Result<std::vector<ChunkLocation>> list_btree_v1(const ChunkIndexSource& s, const ChunkBox* box) {
   const std::size_t r = s.dims.size();
   TRY(records, collect_btree_v1_records(*s.storage, s.index_address, s.size_of_offsets, s.size_of_lengths,
                                         static_cast<std::uint32_t>(r), s.chunk_dims.first(r), box));

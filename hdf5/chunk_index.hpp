@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kUnlimitedExtent = ~std::uint64_t{0};
 class ChunkGrid {
  public:
   // chunk_dims: one per axis, none 0; max_dims empty means the current ones.
-  static Result<ChunkGrid> make(std::span<const std::uint64_t> dims, std::span<const std::uint64_t> max_dims,
+  [[nodiscard]] static Result<ChunkGrid> make(std::span<const std::uint64_t> dims, std::span<const std::uint64_t> max_dims,
                                 std::span<const std::uint32_t> chunk_dims, ChunkIndexKind kind);
 
   std::size_t rank() const { return dims_.size(); }
@@ -31,7 +31,7 @@ class ChunkGrid {
   // Chunks per axis over the current extents.
   const std::vector<std::uint64_t>& current_chunks() const { return current_; }
   // Linear index of the chunk with chunk indices c, as the index numbers it.
-  Result<std::uint64_t> linear(std::span<const std::uint64_t> c) const;
+  [[nodiscard]] Result<std::uint64_t> linear(std::span<const std::uint64_t> c) const;
   // The chunk origin of linear index j, or nothing when it lies outside the
   // current extents.
   std::optional<std::vector<std::uint64_t>> origin_of(std::uint64_t j) const;
@@ -56,7 +56,7 @@ struct ChunkIndexEntry {
 // One fixed- or extensible-array entry: the address, then for filtered
 // entries the chunk size in the width left over (entry size - O - 4, any of
 // 1..8 bytes) and the filter mask.
-Result<ChunkIndexEntry> decode_chunk_index_entry(ByteCursor& c, bool filtered, std::uint8_t size_of_offsets,
+[[nodiscard]] Result<ChunkIndexEntry> decode_chunk_index_entry(ByteCursor& c, bool filtered, std::uint8_t size_of_offsets,
                                                  std::uint8_t entry_size, const char* invalid_size_text);
 
 // Everything a query needs of a dataset.
@@ -73,11 +73,11 @@ struct ChunkIndexSource {
 };
 
 // The index walk itself, without caches.
-Result<std::vector<ChunkLocation>> walk_chunk_index(const ChunkIndexSource& source, const ChunkBox* box);
+[[nodiscard]] Result<std::vector<ChunkLocation>> walk_chunk_index(const ChunkIndexSource& source, const ChunkBox* box);
 
 // The walk through the dataset's caches: a box query through its query
 // cache, the whole list through its once-cell. Each caller gets its own list.
-Result<std::vector<ChunkLocation>> query_chunk_index(const ChunkIndexSource& source, const ChunkBox* box,
+[[nodiscard]] Result<std::vector<ChunkLocation>> query_chunk_index(const ChunkIndexSource& source, const ChunkBox* box,
                                                      ChunkQueryCache& query_cache, ChunkListCell& list_cell);
 
 }  // namespace hdf5

@@ -46,7 +46,7 @@ std::shared_ptr<const DatasetCacheEntry> to_entry(const Dataset& d) {
       d.query_cache, d.chunk_list_cell, d.raw_bytes_cell, d.header_address});
 }
 
-Result<Dataset> walk(const Hdf5FilePtr& file, std::string_view path, const std::vector<std::string_view>& pieces) {
+[[nodiscard]] Result<Dataset> walk(const Hdf5FilePtr& file, std::string_view path, const std::vector<std::string_view>& pieces) {
   TRY(root, root_group(file));
   const auto in_context = [&](Hdf5Error e) { return std::unexpected(with_path_context(std::move(e), path)); };
   Group current = std::move(root);

@@ -37,6 +37,6 @@ std::string dataset_path_key(std::string_view path);
 
 // Every failure is Context {the path as given, the failure}, except a file
 // without a root group reference, whose error comes unchanged.
-Result<Dataset> open_dataset_by_path(const Hdf5FilePtr& file, std::string_view path);
+[[nodiscard]] Result<Dataset> open_dataset_by_path(const Hdf5FilePtr& file, std::string_view path);
 
 }  // namespace hdf5

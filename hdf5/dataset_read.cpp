@@ -154,7 +154,7 @@ Hdf5Error short_storage(const char* what, std::uint64_t have, std::uint64_t need
                                  std::to_string(need));
 }
 
-Result<std::vector<std::uint8_t>> read_chunked_bytes(const DatasetView& d, const ChunkedLayout& l, std::uint64_t n,
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_chunked_bytes(const DatasetView& d, const ChunkedLayout& l, std::uint64_t n,
                                                      std::uint64_t s) {
   const std::size_t r = d.dims.size();
   if (l.chunk_dims.size() < r)

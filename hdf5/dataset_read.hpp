@@ -36,14 +36,14 @@ struct DatasetView {
 std::uint64_t element_size_of(const DatasetView& d);
 // Elements of the whole dataset: the product of the extents; a scalar 1 and
 // a null dataspace 0.
-Result<std::uint64_t> dataset_element_count(const DatasetView& d);
+[[nodiscard]] Result<std::uint64_t> dataset_element_count(const DatasetView& d);
 
 ChunkIndexSource chunk_index_source(const DatasetView& d, const ChunkedLayout& layout);
 ChunkDecodeSource chunk_decode_source(const DatasetView& d, const ChunkedLayout& layout,
                                       std::span<const std::uint64_t> chunk_extents);
 
 // Every element in file layout; unwritten chunks read as the fill value.
-Result<std::vector<std::uint8_t>> read_dataset_bytes(const DatasetView& d);
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_dataset_bytes(const DatasetView& d);
 
 // How one chunk's part reaches a result of row-major element strides.
 struct CopyPlan {
@@ -57,10 +57,10 @@ struct CopyPlan {
 
 // Unit steps: whole rows along the last axis. A row that would leave the
 // source or the destination is not copied.
-Result<void> copy_chunk_rows(const CopyPlan& plan, std::span<const std::uint64_t> origin,
+[[nodiscard]] Result<void> copy_chunk_rows(const CopyPlan& plan, std::span<const std::uint64_t> origin,
                              std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 // Any steps: element by element.
-Result<void> copy_chunk_elements(const CopyPlan& plan, std::span<const std::uint64_t> origin,
+[[nodiscard]] Result<void> copy_chunk_elements(const CopyPlan& plan, std::span<const std::uint64_t> origin,
                                  std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
 // The chunk box a selection needs: first and last chunk index per axis.

@@ -24,7 +24,7 @@ constexpr const char* type_name() {
   else return "f64";
 }
 
-Result<std::string> utf8_string(Bytes b) {
+[[nodiscard]] Result<std::string> utf8_string(Bytes b) {
   if (auto err = utf8_error(b)) return std::unexpected(Hdf5Error::invalid_data("invalid string data: " + *err));
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }

@@ -122,8 +122,8 @@ template <class T>
 using Result = std::expected<T, Hdf5Error>;
 
 // Checked size arithmetic on quantities computed from file data.
-Result<std::uint64_t> checked_mul_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity);
-Result<std::uint64_t> checked_add_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity);
+[[nodiscard]] Result<std::uint64_t> checked_mul_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity);
+[[nodiscard]] Result<std::uint64_t> checked_add_quantity(std::uint64_t a, std::uint64_t b, std::string_view quantity);
 
 // The name of a variant, as in the diagnostic form.
 std::string_view kind_name(Hdf5Error::Kind k);

@@ -38,7 +38,7 @@ struct Header {
 unsigned log2_exact(std::uint64_t v) { return 63u - static_cast<unsigned>(__builtin_clzll(v)); }
 bool power_of_two(std::uint64_t v) { return v && !(v & (v - 1)); }
 
-Result<Header> read_header(const Storage& st, std::uint64_t at, std::uint8_t o, std::uint8_t l) {
+[[nodiscard]] Result<Header> read_header(const Storage& st, std::uint64_t at, std::uint8_t o, std::uint8_t l) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedOffsetSize, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedLengthSize, l));
   auto sig = st.read_at(at, 4);
@@ -103,7 +103,7 @@ struct IndexBlock {
   StorageSlice keep;
 };
 
-Result<void> check_prefix(ByteCursor& c, const char* signature, const char* mismatch, const char* version_text,
+[[nodiscard]] Result<void> check_prefix(ByteCursor& c, const char* signature, const char* mismatch, const char* version_text,
                           std::uint8_t o) {
   TRY(sig, c.read_byte_slice(4));
   if (std::memcmp(sig.data(), signature, 4) != 0) return std::unexpected(bad_signature(mismatch));
@@ -113,7 +113,7 @@ Result<void> check_prefix(ByteCursor& c, const char* signature, const char* mism
   return {};
 }
 
-Result<IndexBlock> read_index_block(const Storage& st, const Header& h, std::uint8_t o) {
+[[nodiscard]] Result<IndexBlock> read_index_block(const Storage& st, const Header& h, std::uint8_t o) {
   const std::uint64_t direct_addrs = 2 * (h.min_pointers - 1);
   const std::uint64_t secondary = h.superblocks - h.direct;
   // Small numbers: at most 255 entries of 255 bytes and 2 x 128 + 65 addresses.
@@ -151,7 +151,7 @@ std::uint64_t pages_of(const Header& h, std::uint64_t entries) {
   return p < entries ? entries / p : 0;
 }
 
-Result<SecondaryBlock> read_secondary_block(const Storage& st, const Header& h, std::uint64_t u, std::uint64_t at,
+[[nodiscard]] Result<SecondaryBlock> read_secondary_block(const Storage& st, const Header& h, std::uint64_t u, std::uint64_t at,
                                             std::uint8_t o) {
   SecondaryBlock sb;
   const std::uint64_t n = blocks_in(u);
@@ -196,7 +196,7 @@ class Walker {
 
   // Where the data block of super block u, number k lives, and the page
   // bitmap of its super block (nullptr: not paged). Undefined: not written.
-  Result<std::optional<std::pair<std::uint64_t, const SecondaryBlock*>>> data_block(std::uint64_t u, std::uint64_t k) {
+  [[nodiscard]] Result<std::optional<std::pair<std::uint64_t, const SecondaryBlock*>>> data_block(std::uint64_t u, std::uint64_t k) {
     using Out = std::optional<std::pair<std::uint64_t, const SecondaryBlock*>>;
     if (u < h_.direct) {
       const std::uint64_t n = first_direct_block(u) + k;
@@ -217,7 +217,7 @@ class Walker {
     return Out{std::pair{sb.data_blocks[k], &sb}};
   }
 
-  Result<void> check_data_block(std::uint64_t at) {
+  [[nodiscard]] Result<void> check_data_block(std::uint64_t at) {
     if (checked_.count(at)) return {};
     TRY(prefix, st_.read_at(at, 6 + std::uint64_t{o_}));
     ByteCursor c(prefix.bytes());
@@ -227,7 +227,7 @@ class Walker {
   }
 
   // One entry by array index, or nothing when it was never written.
-  Result<std::optional<ChunkIndexEntry>> entry(std::uint64_t e) {
+  [[nodiscard]] Result<std::optional<ChunkIndexEntry>> entry(std::uint64_t e) {
     using Out = std::optional<ChunkIndexEntry>;
     const std::uint64_t s = h_.entry_size;
     if (e < h_.index_elements) {
@@ -269,7 +269,7 @@ class Walker {
   }
 
   // Every written entry in array index order, block by block.
-  Result<void> all() {
+  [[nodiscard]] Result<void> all() {
     {
       ByteCursor c(ib_.entries);
       for (std::uint64_t e = 0; e < h_.index_elements; ++e) {

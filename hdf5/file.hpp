@@ -87,10 +87,10 @@ class Hdf5File {
 using Hdf5FilePtr = std::shared_ptr<const Hdf5File>;
 
 // Finds and parses the superblock; reads nothing else.
-Result<Hdf5FilePtr> open_hdf5_storage(StoragePtr storage, Hdf5OpenOptions options);
+[[nodiscard]] Result<Hdf5FilePtr> open_hdf5_storage(StoragePtr storage, Hdf5OpenOptions options);
 // Bytes held in memory.
-Result<Hdf5FilePtr> open_hdf5_bytes(std::vector<std::uint8_t> bytes, Hdf5OpenOptions options);
+[[nodiscard]] Result<Hdf5FilePtr> open_hdf5_bytes(std::vector<std::uint8_t> bytes, Hdf5OpenOptions options);
 // A file on disk, read by position.
-Result<Hdf5FilePtr> open_hdf5_file(const std::string& path, Hdf5OpenOptions options);
+[[nodiscard]] Result<Hdf5FilePtr> open_hdf5_file(const std::string& path, Hdf5OpenOptions options);
 
 }  // namespace hdf5

@@ -21,7 +21,7 @@ struct FixedArrayHeader {
   std::uint64_t data_block_address = 0;
 };
 
-Result<FixedArrayHeader> read_header(const Storage& st, std::uint64_t at, std::uint8_t o, std::uint8_t l) {
+[[nodiscard]] Result<FixedArrayHeader> read_header(const Storage& st, std::uint64_t at, std::uint8_t o, std::uint8_t l) {
   if (o != 2 && o != 4 && o != 8) return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedOffsetSize, o));
   if (l != 2 && l != 4 && l != 8) return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedLengthSize, l));
   const std::uint64_t n = std::uint64_t{o} + l + 12;
@@ -68,7 +68,7 @@ struct Geometry {
   std::uint64_t first_page = 0;    // address of page 0
 };
 
-Result<Geometry> geometry(const FixedArrayHeader& h, std::uint8_t o) {
+[[nodiscard]] Result<Geometry> geometry(const FixedArrayHeader& h, std::uint8_t o) {
   Geometry g;
   g.page_entries = std::uint64_t{1} << h.page_bits;
   g.paged = h.page_bits != 0 && g.page_entries < h.max_entries;
@@ -84,7 +84,7 @@ Result<Geometry> geometry(const FixedArrayHeader& h, std::uint8_t o) {
   return g;
 }
 
-Result<void> check_prefix(ByteCursor& c, std::uint8_t o) {
+[[nodiscard]] Result<void> check_prefix(ByteCursor& c, std::uint8_t o) {
   TRY(sig, c.read_byte_slice(4));
   if (std::memcmp(sig.data(), "FADB", 4) != 0)
     return std::unexpected(Hdf5Error::signature(Hdf5Error::Kind::InvalidFixedArraySignature, "data block signature mismatch"));

@@ -11,7 +11,7 @@
 
 namespace hdf5 {
 
-Result<std::vector<ChunkLocation>> list_fixed_array_chunks(const Storage& storage, std::uint64_t header_address,
+[[nodiscard]] Result<std::vector<ChunkLocation>> list_fixed_array_chunks(const Storage& storage, std::uint64_t header_address,
                                                            std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
                                                            const ChunkGrid& grid, const ChunkBox* box);
 

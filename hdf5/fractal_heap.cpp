@@ -21,7 +21,7 @@ constexpr int kMaxIndirectDepth = 64;
 std::uint64_t offset_width(const FractalHeapHeader& h) { return (std::uint64_t{h.max_heap_size_bits} + 7) / 8; }
 
 // Size of the blocks of row r of the doubling table.
-Result<std::uint64_t> row_block_size(const FractalHeapHeader& h, std::uint64_t r) {
+[[nodiscard]] Result<std::uint64_t> row_block_size(const FractalHeapHeader& h, std::uint64_t r) {
   if (r < 2) return h.starting_block_size;
   const std::uint64_t shift = r - 1;
   if (shift >= 64 || (h.starting_block_size >> (64 - shift)) != 0)
@@ -31,7 +31,7 @@ Result<std::uint64_t> row_block_size(const FractalHeapHeader& h, std::uint64_t r
 
 // Rows of a child indirect block whose span is `block_size`: the largest n
 // whose cumulative span R (n = 1) or R * 2^(n-1) does not exceed it.
-Result<std::uint16_t> child_rows(const FractalHeapHeader& h, std::uint64_t block_size) {
+[[nodiscard]] Result<std::uint16_t> child_rows(const FractalHeapHeader& h, std::uint64_t block_size) {
   TRY(row_span, checked_mul_quantity(h.starting_block_size, h.table_width, "fractal heap row span"));
   if (row_span == 0 || row_span > block_size) return std::uint16_t{0};
   std::uint16_t n = 1;
@@ -44,7 +44,7 @@ Result<std::uint16_t> child_rows(const FractalHeapHeader& h, std::uint64_t block
 }
 
 
-Result<std::uint64_t> read_le_bytes(Bytes b, std::string_view what) {
+[[nodiscard]] Result<std::uint64_t> read_le_bytes(Bytes b, std::string_view what) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (i >= 8) {

@@ -43,11 +43,11 @@ struct FractalHeapHeader {
   std::optional<FilteredRoot> filtered_root;
 };
 
-Result<FractalHeapHeader> read_fractal_heap_header(const Storage& storage, std::uint64_t address,
+[[nodiscard]] Result<FractalHeapHeader> read_fractal_heap_header(const Storage& storage, std::uint64_t address,
                                                    std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
 // The bytes of the managed object a heap ID names.
-Result<std::vector<std::uint8_t>> read_fractal_heap_object(const FractalHeapHeader& header, Bytes heap_id,
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_fractal_heap_object(const FractalHeapHeader& header, Bytes heap_id,
                                                            const Storage& storage, std::uint8_t size_of_offsets);
 
 struct DirectBlockTarget {
@@ -57,7 +57,7 @@ struct DirectBlockTarget {
 
 // The direct block below an indirect block (of `rows` rows) that holds the
 // offset, counted from the start of that indirect block's heap space.
-Result<DirectBlockTarget> find_managed_direct_block(const FractalHeapHeader& header, std::uint64_t block_address,
+[[nodiscard]] Result<DirectBlockTarget> find_managed_direct_block(const FractalHeapHeader& header, std::uint64_t block_address,
                                                     std::uint64_t offset, const Storage& storage,
                                                     std::uint8_t size_of_offsets, std::uint16_t rows);
 

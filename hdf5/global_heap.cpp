@@ -11,7 +11,7 @@ namespace hdf5 {
 namespace {
 
 // Signature, version, reserved bytes and the collection size S.
-Result<std::uint64_t> read_collection_header(ByteCursor& c, std::uint8_t size_of_lengths) {
+[[nodiscard]] Result<std::uint64_t> read_collection_header(ByteCursor& c, std::uint8_t size_of_lengths) {
   TRY(sig, c.read_byte_slice(4));
   if (std::memcmp(sig.data(), "GCOL", 4) != 0)
     return std::unexpected(Hdf5Error::plain(Hdf5Error::Kind::InvalidGlobalHeapSignature));

@@ -18,11 +18,11 @@ struct GlobalHeapObject {
 };
 
 // The objects of the collection at the address, in file order.
-Result<std::vector<GlobalHeapObject>> read_global_heap_collection(const Storage& storage, std::uint64_t address,
+[[nodiscard]] Result<std::vector<GlobalHeapObject>> read_global_heap_collection(const Storage& storage, std::uint64_t address,
                                                                   std::uint8_t size_of_lengths);
 
 // The objects of a whole collection; the cursor stands at its signature.
-Result<std::vector<GlobalHeapObject>> parse_global_heap_objects(ByteCursor& cursor, std::uint8_t size_of_lengths);
+[[nodiscard]] Result<std::vector<GlobalHeapObject>> parse_global_heap_objects(ByteCursor& cursor, std::uint8_t size_of_lengths);
 
 // The bytes one stored reference (8 + size of offsets bytes) points to:
 // empty for a null reference, nothing when anything fails.

@@ -22,14 +22,14 @@ struct Group {
 
 // The parsed, shared-message-resolved header at the address, read once per
 // file; failures are not cached.
-Result<ObjectHeaderPtr> load_object_header_cached(const Hdf5File& file, std::uint64_t address);
+[[nodiscard]] Result<ObjectHeaderPtr> load_object_header_cached(const Hdf5File& file, std::uint64_t address);
 
 // The first layout message says dataset, the first link, link info, group
 // info or symbol table message says group; neither says group.
-Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address);
+[[nodiscard]] Result<bool> object_is_group(const Hdf5File& file, std::uint64_t address);
 bool header_is_group(const ObjectHeader& header);
 
 // "/" with the root object header address of either superblock form.
-Result<Group> root_group(const Hdf5FilePtr& file);
+[[nodiscard]] Result<Group> root_group(const Hdf5FilePtr& file);
 
 }  // namespace hdf5

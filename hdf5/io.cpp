@@ -89,7 +89,7 @@ std::string hex_address(std::uint64_t v) {
 
 namespace {
 
-Result<std::string> utf8_text(Bytes b) {
+[[nodiscard]] Result<std::string> utf8_text(Bytes b) {
   if (auto err = utf8_error(b)) return std::unexpected(Hdf5Error::invalid_data("invalid UTF-8 string: " + *err));
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }

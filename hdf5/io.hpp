@@ -34,32 +34,32 @@ class ByteCursor {
   void set_position(std::uint64_t p) { pos_ = p; }
   std::uint64_t remaining() const { return pos_ < bytes_.size() ? bytes_.size() - pos_ : 0; }
 
-  Result<std::uint8_t> read_le_u8();
-  Result<std::uint16_t> read_le_u16();
-  Result<std::uint32_t> read_le_u32();
-  Result<std::uint64_t> read_le_u64();
+  [[nodiscard]] Result<std::uint8_t> read_le_u8();
+  [[nodiscard]] Result<std::uint16_t> read_le_u16();
+  [[nodiscard]] Result<std::uint32_t> read_le_u32();
+  [[nodiscard]] Result<std::uint64_t> read_le_u64();
   // Widths 2, 4 and 8 only; anything else fails before reading.
-  Result<std::uint64_t> read_sized_offset(std::uint8_t size);
-  Result<std::uint64_t> read_sized_length(std::uint8_t size);
+  [[nodiscard]] Result<std::uint64_t> read_sized_offset(std::uint8_t size);
+  [[nodiscard]] Result<std::uint64_t> read_sized_length(std::uint8_t size);
   // Any width 1..8, for fields whose width the file states.
-  Result<std::uint64_t> read_variable_uint(std::uint64_t n);
-  Result<void> skip_bytes(std::uint64_t n);
-  Result<Bytes> read_byte_slice(std::uint64_t n);
+  [[nodiscard]] Result<std::uint64_t> read_variable_uint(std::uint64_t n);
+  [[nodiscard]] Result<void> skip_bytes(std::uint64_t n);
+  [[nodiscard]] Result<Bytes> read_byte_slice(std::uint64_t n);
 
   // UnexpectedEof unless n bytes remain; moves nothing.
-  Result<void> require(std::uint64_t n) const;
+  [[nodiscard]] Result<void> require(std::uint64_t n) const;
 
  private:
-  Result<std::uint64_t> read_uint(std::uint64_t n);
+  [[nodiscard]] Result<std::uint64_t> read_uint(std::uint64_t n);
 
   Bytes bytes_;
   std::uint64_t pos_ = 0;
 };
 
 // n bytes with trailing NULs removed, as UTF-8.
-Result<std::string> read_padded_text(ByteCursor& c, std::uint64_t n);
+[[nodiscard]] Result<std::string> read_padded_text(ByteCursor& c, std::uint64_t n);
 // Up to the first NUL (consumed), as UTF-8.
-Result<std::string> read_nul_terminated_text(ByteCursor& c);
+[[nodiscard]] Result<std::string> read_nul_terminated_text(ByteCursor& c);
 
 // An address as the messages show it: 0x1f, 0x0.
 std::string hex_address(std::uint64_t v);
@@ -77,6 +77,6 @@ struct SymbolTableEntry {
 };
 
 // One entry at the cursor: 2 x size of offsets + 24 bytes.
-Result<SymbolTableEntry> read_symbol_table_entry(ByteCursor& c, std::uint8_t size_of_offsets);
+[[nodiscard]] Result<SymbolTableEntry> read_symbol_table_entry(ByteCursor& c, std::uint8_t size_of_offsets);
 
 }  // namespace hdf5

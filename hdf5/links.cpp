@@ -25,7 +25,7 @@ struct Candidate {
 // scratch pad holds the offset of the link value in the local heap.
 constexpr std::uint32_t kSoftLinkCacheType = 2;
 
-Result<std::vector<Candidate>> symbol_table_candidates(const Hdf5File& file, const SymbolTableMessage& st,
+[[nodiscard]] Result<std::vector<Candidate>> symbol_table_candidates(const Hdf5File& file, const SymbolTableMessage& st,
                                                        std::optional<std::string_view> only) {
   const std::uint8_t o = file.size_of_offsets(), l = file.size_of_lengths();
   TRY(entries, read_symbol_table(file.storage(), o, l, st.btree_address, st.local_heap_address));
@@ -56,7 +56,7 @@ const std::vector<std::uint8_t>* link_heap_id(const BTreeV2Record& r) {
   return nullptr;
 }
 
-Result<void> dense_candidates(const Hdf5File& file, const LinkInfo& info, std::optional<std::string_view> only,
+[[nodiscard]] Result<void> dense_candidates(const Hdf5File& file, const LinkInfo& info, std::optional<std::string_view> only,
                               std::vector<Candidate>& out) {
   const std::uint8_t o = file.size_of_offsets(), l = file.size_of_lengths();
   TRY(heap, read_fractal_heap_header(file.storage(), info.fractal_heap_address, o, l));
@@ -83,7 +83,7 @@ Result<void> dense_candidates(const Hdf5File& file, const LinkInfo& info, std::o
 }
 
 // The stored links of a group in listing order, optionally only those of one name.
-Result<std::vector<Candidate>> group_candidates(const Group& group, std::optional<std::string_view> only) {
+[[nodiscard]] Result<std::vector<Candidate>> group_candidates(const Group& group, std::optional<std::string_view> only) {
   const Hdf5File& file = *group.file;
   TRY(header, load_object_header_cached(file, group.header_address));
   std::vector<Candidate> links;

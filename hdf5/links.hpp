@@ -25,23 +25,23 @@ struct GroupMember {
 inline constexpr std::uint32_t kMaxSoftLinkDepth = 16;
 
 // The members of a symbol-table group as stored, in B-tree and entry order.
-Result<std::vector<GroupMember>> list_symbol_table_members(const Hdf5File& file, std::uint64_t btree_address,
+[[nodiscard]] Result<std::vector<GroupMember>> list_symbol_table_members(const Hdf5File& file, std::uint64_t btree_address,
                                                            std::uint64_t local_heap_address);
 
 // Symbol-table members, or compact links in header order then dense links
 // in index order. Soft links that do not resolve and external links are
 // left out. depth counts the soft-link resolutions that enclose the call.
-Result<std::vector<GroupMember>> list_group_members(const Group& group, std::uint32_t depth = 0);
+[[nodiscard]] Result<std::vector<GroupMember>> list_group_members(const Group& group, std::uint32_t depth = 0);
 
 // The address the member of that name leads to, found without resolving any
 // other member's soft link; nothing when the group has no such member (or
 // its link cannot be followed).
-Result<std::optional<std::uint64_t>> find_group_member(const Group& group, std::string_view name,
+[[nodiscard]] Result<std::optional<std::uint64_t>> find_group_member(const Group& group, std::string_view name,
                                                        std::uint32_t depth = 0);
 
-Result<std::uint64_t> resolve_soft_link(const Group& start, std::string_view target, std::uint32_t depth);
+[[nodiscard]] Result<std::uint64_t> resolve_soft_link(const Group& start, std::string_view target, std::uint32_t depth);
 
-Result<Group> open_child_group(const Group& group, std::string_view name);
+[[nodiscard]] Result<Group> open_child_group(const Group& group, std::string_view name);
 
 struct GroupChildren {
   std::vector<Group> groups;
@@ -52,6 +52,6 @@ struct GroupChildren {
 // member that is no group and does not open as a dataset is left out; one
 // whose kind cannot even be read counts as a group unless it opens as a
 // dataset.
-Result<GroupChildren> list_group_children(const Group& group);
+[[nodiscard]] Result<GroupChildren> list_group_children(const Group& group);
 
 }  // namespace hdf5

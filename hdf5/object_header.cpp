@@ -24,7 +24,7 @@ HeaderMessage wrap(auto v) {
 
 // One message of either version, once its header is read and its data
 // known to fit.
-Result<void> dispatch(std::uint16_t type, std::uint8_t flags, Bytes data, std::uint8_t offsets,
+[[nodiscard]] Result<void> dispatch(std::uint16_t type, std::uint8_t flags, Bytes data, std::uint8_t offsets,
                       std::uint8_t lengths, std::vector<HeaderMessage>& out, ContinuationStack& stack) {
   ByteCursor c(data);
   if (type == 0) {
@@ -56,7 +56,7 @@ bool all_zero(Bytes b) {
 // most once (a chain that comes back to a block would never end), and the
 // blocks together can be no larger than the file.
 template <class ReadBlock>
-Result<void> follow_continuations(const Storage& storage, ContinuationStack& stack, ReadBlock&& read_block) {
+[[nodiscard]] Result<void> follow_continuations(const Storage& storage, ContinuationStack& stack, ReadBlock&& read_block) {
   std::unordered_set<std::uint64_t> seen;
   std::uint64_t total = 0;
   while (!stack.empty()) {
@@ -75,13 +75,13 @@ Result<void> follow_continuations(const Storage& storage, ContinuationStack& sta
 
 // At most 64 bytes at the address, fewer near the end of the storage: a
 // small header there is valid.
-Result<StorageSlice> first_read(const Storage& storage, std::uint64_t address) {
+[[nodiscard]] Result<StorageSlice> first_read(const Storage& storage, std::uint64_t address) {
   const std::uint64_t len = storage.len();
   if (address >= len) return storage.read_at(address, 16);
   return storage.read_at(address, std::min(kFirstRead, len - address));
 }
 
-Result<ObjectHeader> read_v1(const Storage& storage, std::uint64_t address, Bytes prefix_bytes, std::uint8_t offsets,
+[[nodiscard]] Result<ObjectHeader> read_v1(const Storage& storage, std::uint64_t address, Bytes prefix_bytes, std::uint8_t offsets,
                              std::uint8_t lengths) {
   ByteCursor p(prefix_bytes);
   TRY(version, p.read_le_u8());
@@ -106,7 +106,7 @@ Result<ObjectHeader> read_v1(const Storage& storage, std::uint64_t address, Byte
   return h;
 }
 
-Result<void> read_continuation_block_v2(const Storage& storage, std::uint64_t address, std::uint64_t length,
+[[nodiscard]] Result<void> read_continuation_block_v2(const Storage& storage, std::uint64_t address, std::uint64_t length,
                                         std::uint8_t offsets, std::uint8_t lengths, bool creation_order,
                                         std::vector<HeaderMessage>& out, ContinuationStack& stack) {
   TRY(block, storage.read_at(address, length));
@@ -117,7 +117,7 @@ Result<void> read_continuation_block_v2(const Storage& storage, std::uint64_t ad
   return parse_v2_header_messages(b.subspan(4, b.size() - 8), offsets, lengths, creation_order, out, stack);
 }
 
-Result<ObjectHeader> read_v2(const Storage& storage, std::uint64_t address, Bytes first, std::uint8_t offsets,
+[[nodiscard]] Result<ObjectHeader> read_v2(const Storage& storage, std::uint64_t address, Bytes first, std::uint8_t offsets,
                              std::uint8_t lengths) {
   ByteCursor p(first);
   TRY(signature, p.read_byte_slice(4));

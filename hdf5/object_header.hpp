@@ -23,22 +23,22 @@ struct ObjectHeader {
 using ContinuationStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // (address, length)
 
 // Shared messages stay as SharedMessageRef entries.
-Result<ObjectHeader> read_object_header(const Storage& storage, std::uint64_t address, std::uint8_t size_of_offsets,
+[[nodiscard]] Result<ObjectHeader> read_object_header(const Storage& storage, std::uint64_t address, std::uint8_t size_of_offsets,
                                         std::uint8_t size_of_lengths);
 
 // Replaces each shared reference by the first real message of the header it
 // names; an unreadable target leaves the reference in place.
-Result<ObjectHeader> resolve_shared_messages(ObjectHeader header, const Storage& storage,
+[[nodiscard]] Result<ObjectHeader> resolve_shared_messages(ObjectHeader header, const Storage& storage,
                                              std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
 // One chunk of messages; continuation messages are also pushed on `stack`.
-Result<void> parse_v1_header_messages(Bytes chunk, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+[[nodiscard]] Result<void> parse_v1_header_messages(Bytes chunk, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
                                       std::vector<HeaderMessage>& out, ContinuationStack& stack);
-Result<void> parse_v2_header_messages(Bytes chunk, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
+[[nodiscard]] Result<void> parse_v2_header_messages(Bytes chunk, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths,
                                       bool creation_order, std::vector<HeaderMessage>& out,
                                       ContinuationStack& stack);
 
-Result<SharedMessageRef> decode_shared_message_ref(ByteCursor& c, std::uint8_t size_of_offsets,
+[[nodiscard]] Result<SharedMessageRef> decode_shared_message_ref(ByteCursor& c, std::uint8_t size_of_offsets,
                                                    std::uint64_t data_size);
 
 }  // namespace hdf5

@@ -31,7 +31,7 @@ class Completion {
   std::optional<Hdf5Error> error_;
 };
 
-Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
+[[nodiscard]] Result<void> run_chunks(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
                         const NormalizedSelection& sel, const ResultBytes& dst, std::uint64_t size, std::uint64_t z) {
   const auto& chunks = p.chunks;
   // One chunk, or none: the calling thread alone.
@@ -90,7 +90,7 @@ class PendingResult {
 // chunks run as one task that waits on nothing but the result, which this
 // thread makes before it waits on the task, so no pool is ever starved.
 template <class Make>
-Result<void> run_chunks_beside(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
+[[nodiscard]] Result<void> run_chunks_beside(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
                                const NormalizedSelection& sel, std::uint64_t size, std::uint64_t z, Make make) {
   PendingResult pending;
   const ResultBytes dst = [&pending] { return pending.wait(); };

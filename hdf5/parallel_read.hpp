@@ -9,7 +9,7 @@
 namespace hdf5 {
 
 template <class T>
-Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const AxisSelection> selection);
+[[nodiscard]] Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const AxisSelection> selection);
 
 #define MARLINTH_PARALLEL_EXTERN(T) \
   extern template Result<TypedArray<T>> read_slice_parallel<T>(const DatasetView&, std::span<const AxisSelection>);

@@ -43,17 +43,17 @@ struct NormalizedSelection {
   std::uint64_t total = 1;
 };
 
-Result<NormalizedSelection> normalize_selection(std::span<const AxisSelection> selection,
+[[nodiscard]] Result<NormalizedSelection> normalize_selection(std::span<const AxisSelection> selection,
                                                 std::span<const std::uint64_t> extents);
 
 // The count of every axis, single-index axes included (1).
 std::vector<std::uint64_t> collect_axis_counts(std::span<const AxisRange> ranges);
 
-Result<std::uint64_t> checked_product_quantity(std::span<const std::uint64_t> values, std::string_view quantity);
-Result<std::vector<std::uint64_t>> compute_row_major_strides(std::span<const std::uint64_t> shape,
+[[nodiscard]] Result<std::uint64_t> checked_product_quantity(std::span<const std::uint64_t> values, std::string_view quantity);
+[[nodiscard]] Result<std::vector<std::uint64_t>> compute_row_major_strides(std::span<const std::uint64_t> shape,
                                                              std::string_view quantity);
 // Chunks in the inclusive box, "selected chunk count" on overflow.
-Result<std::uint64_t> count_chunks_in_box(std::span<const std::uint64_t> first, std::span<const std::uint64_t> last);
+[[nodiscard]] Result<std::uint64_t> count_chunks_in_box(std::span<const std::uint64_t> first, std::span<const std::uint64_t> last);
 
 // Per axis: overlap length, start inside the chunk, start inside the
 // selection's bounding box. All empty when the chunk misses it.
@@ -68,7 +68,7 @@ ChunkOverlap overlap_chunk_with_selection(std::span<const std::uint64_t> origin,
 
 // (byte offset, byte length) of the one run of stored bytes that holds the
 // selection, or nothing when there is no single run.
-Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> find_contiguous_byte_range(
+[[nodiscard]] Result<std::optional<std::pair<std::uint64_t, std::uint64_t>>> find_contiguous_byte_range(
     std::span<const std::uint64_t> dims, std::span<const std::uint64_t> strides, const NormalizedSelection& selection,
     std::uint64_t element_size, std::uint64_t storage_length);
 
@@ -78,10 +78,10 @@ Hdf5Error element_count_overflow_error();
 // The most bytes one read builds from declared extents: a result or a fill
 // buffer past it fails InvalidData instead of asking for the memory.
 inline constexpr std::uint64_t kMaxResultBytes = std::uint64_t{4} << 30;
-Result<void> check_result_size(std::uint64_t bytes);
+[[nodiscard]] Result<void> check_result_size(std::uint64_t bytes);
 
 // n bytes holding whole copies of the fill value from byte 0, the rest zero.
-Result<std::vector<std::uint8_t>> make_fill_buffer(std::span<const std::uint8_t> fill_value, std::uint64_t n);
+[[nodiscard]] Result<std::vector<std::uint8_t>> make_fill_buffer(std::span<const std::uint8_t> fill_value, std::uint64_t n);
 
 // The selected coordinates of one axis inside [lo, hi): the first one and
 // how many, with the step of the range. Nothing wraps.

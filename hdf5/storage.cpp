@@ -12,7 +12,7 @@ struct FileStorage::Handle {
 namespace {
 
 // The two checks every read_at makes before touching bytes.
-Result<void> check_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
+[[nodiscard]] Result<void> check_range(std::uint64_t offset, std::uint64_t length, std::uint64_t total) {
   const auto end = base::checked_add(offset, length);
   if (!end) return std::unexpected(Hdf5Error::offset_out_of_bounds(offset));
   if (*end > total) return std::unexpected(Hdf5Error::unexpected_eof(offset, length, offset < total ? total - offset : 0));
@@ -20,7 +20,7 @@ Result<void> check_range(std::uint64_t offset, std::uint64_t length, std::uint64
 }
 
 // Fills out[0, length) from the file at offset.
-Result<void> pread_all(const base::ReadFile& file, std::uint8_t* out, std::uint64_t offset, std::uint64_t length) {
+[[nodiscard]] Result<void> pread_all(const base::ReadFile& file, std::uint8_t* out, std::uint64_t offset, std::uint64_t length) {
   std::uint64_t done = 0;
   while (done < length) {
     auto n = file.read_at(out + done, static_cast<std::size_t>(length - done), offset + done);

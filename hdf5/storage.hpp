@@ -23,7 +23,7 @@ class StorageSlice {
   std::uint64_t size() const { return length_; }
   bool empty() const { return length_ == 0; }
   // A window of this one sharing the same owner, checked like read_at.
-  Result<StorageSlice> sub(std::uint64_t offset, std::uint64_t length) const;
+  [[nodiscard]] Result<StorageSlice> sub(std::uint64_t offset, std::uint64_t length) const;
 
  private:
   std::shared_ptr<const std::uint8_t> data_;
@@ -40,11 +40,11 @@ class Storage {
   bool is_empty() const { return len() == 0; }
   // Exactly `length` bytes at `offset`: OffsetOutOfBounds when the range
   // overflows, UnexpectedEof when it ends past len().
-  virtual Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const = 0;
+  [[nodiscard]] virtual Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const = 0;
   // The same bytes and failures as read_at, either in place (valid while
   // the storage lives) or read into `scratch`, which the caller keeps for
   // the next read: no fresh buffer per read.
-  virtual Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+  [[nodiscard]] virtual Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
                                      std::vector<std::uint8_t>& scratch) const;
 };
 
@@ -57,11 +57,11 @@ class MemoryStorage final : public Storage {
   // Over any shared immutable bytes, such as a read-only mapping.
   MemoryStorage(std::shared_ptr<const std::uint8_t> data, std::uint64_t length);
   // A read-only mapping of the file at path (an empty file maps nothing).
-  static Result<std::shared_ptr<MemoryStorage>> map_file(const std::string& path);
+  [[nodiscard]] static Result<std::shared_ptr<MemoryStorage>> map_file(const std::string& path);
 
   std::uint64_t len() const override { return length_; }
-  Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
-  Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+  [[nodiscard]] Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
+  [[nodiscard]] Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
                              std::vector<std::uint8_t>& scratch) const override;
 
  private:
@@ -74,12 +74,12 @@ class MemoryStorage final : public Storage {
 class FileStorage final : public Storage {
  public:
   struct Handle;
-  static Result<std::shared_ptr<FileStorage>> open(const std::string& path);
+  [[nodiscard]] static Result<std::shared_ptr<FileStorage>> open(const std::string& path);
   FileStorage(std::shared_ptr<Handle> handle, std::uint64_t length) : handle_(std::move(handle)), length_(length) {}
 
   std::uint64_t len() const override { return length_; }
-  Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
-  Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+  [[nodiscard]] Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
+  [[nodiscard]] Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
                              std::vector<std::uint8_t>& scratch) const override;
 
  private:
@@ -94,8 +94,8 @@ class BasedStorage final : public Storage {
  public:
   BasedStorage(StoragePtr inner, std::uint64_t base) : inner_(std::move(inner)), base_(base) {}
   std::uint64_t len() const override;
-  Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
-  Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
+  [[nodiscard]] Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
+  [[nodiscard]] Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
                              std::vector<std::uint8_t>& scratch) const override;
 
  private:

@@ -11,12 +11,12 @@ namespace {
 
 constexpr std::uint64_t kMaxSuperblockBytes = 256;
 
-Result<bool> signature_at(const Storage& storage, std::uint64_t offset) {
+[[nodiscard]] Result<bool> signature_at(const Storage& storage, std::uint64_t offset) {
   TRY(probe, storage.read_at(offset, 8));
   return probe.size() == 8 && std::memcmp(probe.bytes().data(), kHdf5Signature, 8) == 0;
 }
 
-Result<Superblock> parse_v0_v1(ByteCursor& c, std::uint8_t version) {
+[[nodiscard]] Result<Superblock> parse_v0_v1(ByteCursor& c, std::uint8_t version) {
   Superblock sb;
   sb.version = version;
   TRY_VOID(c.skip_bytes(1));  // free-space storage version
@@ -52,7 +52,7 @@ Result<Superblock> parse_v0_v1(ByteCursor& c, std::uint8_t version) {
   return sb;
 }
 
-Result<Superblock> parse_v2_v3(ByteCursor& c, std::uint8_t version) {
+[[nodiscard]] Result<Superblock> parse_v2_v3(ByteCursor& c, std::uint8_t version) {
   Superblock sb;
   sb.version = version;
   TRY(offsets, c.read_le_u8());

@@ -31,10 +31,10 @@ struct Superblock {
 
 // The offset of the first signature: 0, else 512, 1024, ... while 8 bytes
 // fit; InvalidMagic when none matches. Read errors are returned unchanged.
-Result<std::uint64_t> find_superblock(const Storage& storage);
+[[nodiscard]] Result<std::uint64_t> find_superblock(const Storage& storage);
 
 // Parses the superblock at `at` (the signature's offset); error offsets
 // count from there.
-Result<Superblock> read_superblock(const Storage& storage, std::uint64_t at);
+[[nodiscard]] Result<Superblock> read_superblock(const Storage& storage, std::uint64_t at);
 
 }  // namespace hdf5

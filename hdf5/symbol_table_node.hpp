@@ -19,7 +19,7 @@ struct SymbolTableMember {
 };
 
 // Every entry of a symbol-table group: B-tree order, then entry order.
-Result<std::vector<SymbolTableMember>> read_symbol_table(const Storage& storage, std::uint8_t size_of_offsets,
+[[nodiscard]] Result<std::vector<SymbolTableMember>> read_symbol_table(const Storage& storage, std::uint8_t size_of_offsets,
                                                          std::uint8_t size_of_lengths, std::uint64_t btree_address,
                                                          std::uint64_t local_heap_address);
 

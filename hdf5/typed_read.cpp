@@ -231,7 +231,7 @@ std::span<std::uint8_t> bytes_of(std::vector<T>& v) {
 }
 
 template <class T>
-Result<TypedArray<T>> read_compact(const DatasetView& d, const CompactLayout& c, const NormalizedSelection& sel) {
+[[nodiscard]] Result<TypedArray<T>> read_compact(const DatasetView& d, const CompactLayout& c, const NormalizedSelection& sel) {
   TRY(n, dataset_element_count(d));
   const std::uint64_t s = element_size_of(d);
   TRY(need, checked_mul_quantity(n, s, "dataset size in bytes"));
@@ -261,7 +261,7 @@ Result<TypedArray<T>> read_compact(const DatasetView& d, const CompactLayout& c,
 }
 
 template <class T>
-Result<TypedArray<T>> read_contiguous(const DatasetView& d, const ContiguousLayout& c, const NormalizedSelection& sel) {
+[[nodiscard]] Result<TypedArray<T>> read_contiguous(const DatasetView& d, const ContiguousLayout& c, const NormalizedSelection& sel) {
   const std::uint64_t n = sel.total;
   if (n == 0) return fill_array<T>(d, 0, sel.shape);
   if (c.size == 0 || d.file->is_undefined(c.address)) return fill_array<T>(d, n, sel.shape);
@@ -308,7 +308,7 @@ Result<TypedArray<T>> read_contiguous(const DatasetView& d, const ContiguousLayo
 }
 
 template <class T>
-Result<TypedArray<T>> read_chunked(const DatasetView& d, const ChunkedLayout& l, const NormalizedSelection& sel) {
+[[nodiscard]] Result<TypedArray<T>> read_chunked(const DatasetView& d, const ChunkedLayout& l, const NormalizedSelection& sel) {
   const std::uint64_t n = sel.total;
   if (n == 0) return fill_array<T>(d, 0, sel.shape);
   if (d.file->is_undefined(l.index_address)) return fill_array<T>(d, n, sel.shape);

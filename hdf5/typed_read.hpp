@@ -24,7 +24,7 @@ struct TypedArray {
   std::vector<T> values;
 
   // Refuses a vector whose length is not the product of the shape.
-  static Result<TypedArray> make(std::vector<std::uint64_t> shape, std::vector<T> values, std::string_view error_prefix);
+  [[nodiscard]] static Result<TypedArray> make(std::vector<std::uint64_t> shape, std::vector<T> values, std::string_view error_prefix);
 };
 
 // Every element as a double (64-bit integers to the nearest); doubles are
@@ -46,12 +46,12 @@ TypedArray<double> widen_to_f64(TypedArray<T>&& typed) {
 // Raw element bytes in file layout to an array of `shape` (product n).
 // Elements past the end of the bytes decode from zero bytes.
 template <class T>
-Result<TypedArray<T>> decode_array(const Datatype& type, std::span<const std::uint8_t> bytes, std::uint64_t n,
+[[nodiscard]] Result<TypedArray<T>> decode_array(const Datatype& type, std::span<const std::uint8_t> bytes, std::uint64_t n,
                                    std::vector<std::uint64_t> shape);
 
 // n elements holding the dataset's fill value.
 template <class T>
-Result<TypedArray<T>> fill_array(const DatasetView& d, std::uint64_t n, std::vector<std::uint64_t> shape);
+[[nodiscard]] Result<TypedArray<T>> fill_array(const DatasetView& d, std::uint64_t n, std::vector<std::uint64_t> shape);
 
 // Whether the stored datatype is T's own little-endian form, so its bytes
 // can be copied straight into a vector of T.
@@ -59,7 +59,7 @@ template <class T>
 bool is_native_form(const Datatype& type);
 
 template <class T>
-Result<TypedArray<T>> read_slice(const DatasetView& d, std::span<const AxisSelection> selection);
+[[nodiscard]] Result<TypedArray<T>> read_slice(const DatasetView& d, std::span<const AxisSelection> selection);
 
 #define MARLINTH_TYPED_READ_EXTERN(T)                                                                                 \
   extern template struct TypedArray<T>;                                                                               \
@@ -96,7 +96,7 @@ struct ChunkedReadPlan {
 
 // Lists the chunks of the selection's box and picks the strategy; `native`
 // says whether the stored type is the element type's native form.
-Result<ChunkedReadPlan> plan_chunked_read(const DatasetView& d, const ChunkedLayout& layout,
+[[nodiscard]] Result<ChunkedReadPlan> plan_chunked_read(const DatasetView& d, const ChunkedLayout& layout,
                                           const NormalizedSelection& sel, bool native);
 
 }  // namespace hdf5
@@ -112,10 +112,10 @@ using ResultBytes = std::function<std::optional<std::span<std::uint8_t>>()>;
 // Fetches one chunk through the file's cache and copies its part of the
 // selection into dst (`result_size` bytes), rows (unit steps) or elements,
 // `z` bytes an element.
-Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
+[[nodiscard]] Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
                             const NormalizedSelection& sel, const ChunkLocation& chunk, const ResultBytes& dst,
                             std::uint64_t result_size, std::uint64_t z);
-Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
+[[nodiscard]] Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
                             const NormalizedSelection& sel, const ChunkLocation& chunk, std::span<std::uint8_t> dst,
                             std::uint64_t z);
 

@@ -59,7 +59,7 @@ struct CatalogueMessage {
 };
 
 // Resolves one selector by its field and level; the product is matched later.
-std::expected<CatalogueEntry, FieldIoError> next_catalogue_entry(const FieldSelector& selector);
+[[nodiscard]] std::expected<CatalogueEntry, FieldIoError> next_catalogue_entry(const FieldSelector& selector);
 
 // The parameter and level test alone.
 bool message_matches_catalogue_entry(const CatalogueEntry& entry, const CatalogueMessage& message);

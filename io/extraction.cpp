@@ -39,7 +39,7 @@ void shift_to_floats(std::span<const double> values, std::size_t nx, std::span<c
   }
 }
 
-std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& field, const FieldSelector& selector,
+[[nodiscard]] std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& field, const FieldSelector& selector,
                                                        NativeGridCache& cache) {
   if (auto slot = cache.find(field.grid)) return *slot;
   const grib::GridDefinition& def = field.grid;
@@ -62,7 +62,7 @@ std::expected<std::size_t, FieldIoError> grid_slot_for(const grib::Grib2Field& f
 }
 
 // Everything of a field's decoding that reads or fills the cache.
-std::expected<std::size_t, FieldIoError> resolve_field_grid(const grib::Grib2Field& field,
+[[nodiscard]] std::expected<std::size_t, FieldIoError> resolve_field_grid(const grib::Grib2Field& field,
                                                             const FieldSelector& selector, NativeGridCache& cache) {
   const std::size_t nx = field.grid.nx, ny = field.grid.ny;
   const std::uint64_t cells = std::uint64_t{field.grid.nx} * field.grid.ny;
@@ -75,7 +75,7 @@ std::expected<std::size_t, FieldIoError> resolve_field_grid(const grib::Grib2Fie
 
 // The rest, which only reads its slot: safe beside other fields' decoding.
 // out holds the slot's nx * ny values.
-std::expected<void, FieldIoError> unpack_onto_grid(const grib::Grib2Field& field, const NativeGridCache::Slot& cached,
+[[nodiscard]] std::expected<void, FieldIoError> unpack_onto_grid(const grib::Grib2Field& field, const NativeGridCache::Slot& cached,
                                                    std::span<float> out) {
   const std::size_t nx = field.grid.nx, ny = field.grid.ny;
   auto unpacked = grib::unpack_grib2_data(field);
@@ -93,7 +93,7 @@ FieldSelector wind_10m(CanonicalField field) {
 }
 
 // The Nbm files carry 10 m wind as speed and direction only.
-std::expected<void, FieldIoError> derive_nbm_winds(std::span<const grib::Grib2Field> messages,
+[[nodiscard]] std::expected<void, FieldIoError> derive_nbm_winds(std::span<const grib::Grib2Field> messages,
                                                    GribExtraction& out, NativeGridCache& cache) {
   const FieldSelector u10 = wind_10m(CanonicalField::UWind), v10 = wind_10m(CanonicalField::VWind);
   bool u_missing = false, v_missing = false;

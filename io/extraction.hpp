@@ -67,17 +67,17 @@ class NativeGridCache {
 CatalogueMessage catalogue_message(const grib::Grib2Field& field);
 
 // Unpacks one chosen field onto its (possibly new) cached native grid.
-std::expected<ExtractedGribField, FieldIoError> decode_catalogued_field(const grib::Grib2Field& field,
+[[nodiscard]] std::expected<ExtractedGribField, FieldIoError> decode_catalogued_field(const grib::Grib2Field& field,
                                                                         const FieldSelector& selector,
                                                                         std::string_view units,
                                                                         NativeGridCache& cache);
 
-std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields(
+[[nodiscard]] std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields(
     ForecastModel model, std::span<const std::uint8_t> bytes, std::span<const FieldSelector> selectors,
     std::optional<std::uint16_t> forecast_hour);
 
 // The same over fields already parsed.
-std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields_from(
+[[nodiscard]] std::expected<GribExtraction, FieldIoError> extract_structured_grib_fields_from(
     ForecastModel model, std::span<const grib::Grib2Field> messages, std::span<const FieldSelector> selectors,
     std::optional<std::uint16_t> forecast_hour);
 

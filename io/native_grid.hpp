@@ -28,7 +28,7 @@ struct LatLonGrid {
 
 // Takes the lists over; nx, ny >= 1, nx * ny <= 25,000,000 and both lists of
 // nx * ny values.
-std::expected<LatLonGrid, FieldCoreError> new_lat_lon_grid(std::size_t nx, std::size_t ny,
+[[nodiscard]] std::expected<LatLonGrid, FieldCoreError> new_lat_lon_grid(std::size_t nx, std::size_t ny,
                                                            std::vector<float> latitudes,
                                                            std::vector<float> longitudes);
 
@@ -36,7 +36,7 @@ std::expected<LatLonGrid, FieldCoreError> new_lat_lon_grid(std::size_t nx, std::
 // points consecutive along columns (bit 0x20), or a regular grid scanned -i
 // without an increment to step by. Point placement steps from the first
 // point in the scan's own directions, so the increments are taken as stored.
-std::expected<void, FieldIoError> check_scan_alignable(const grib::GridDefinition& grid);
+[[nodiscard]] std::expected<void, FieldIoError> check_scan_alignable(const grib::GridDefinition& grid);
 
 // Rows reversed where the scanning mode runs them -i (bit 0x80, or bit 0x10
 // on odd rows), then the row order flipped when rows run south to north

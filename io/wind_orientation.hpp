@@ -14,11 +14,11 @@ namespace marlinth {
 // Per point (cos, sin) of the angle from local east to the grid's +i
 // direction, counter-clockwise, from the neighbours along its row; the
 // detail text of the failure at a point without a usable tangent.
-std::expected<std::vector<std::array<float, 2>>, std::string> grid_orientation(const LatLonGrid& grid);
+[[nodiscard]] std::expected<std::vector<std::array<float, 2>>, std::string> grid_orientation(const LatLonGrid& grid);
 
 // Pairs the U and V fields on the given grid slots by level and product and
 // turns each pair to earth-relative components.
-std::expected<void, FieldIoError> orient_grid_relative_winds(ForecastModel model,
+[[nodiscard]] std::expected<void, FieldIoError> orient_grid_relative_winds(ForecastModel model,
                                                              std::vector<ExtractedGribField>& fields,
                                                              const std::set<std::size_t>& grid_relative_slots,
                                                              const NativeGridCache& cache);

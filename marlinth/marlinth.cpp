@@ -62,7 +62,7 @@ constexpr Action kActions[] = {
 
 // Everything reaches standard output through here, so that a failed write
 // is a failed run rather than a silent success.
-std::expected<void, ScoreboardError> write_stdout(std::string_view text) {
+[[nodiscard]] std::expected<void, ScoreboardError> write_stdout(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0 ||
       std::ferror(stdout)) {
     const int code = errno;
@@ -72,7 +72,7 @@ std::expected<void, ScoreboardError> write_stdout(std::string_view text) {
   return {};
 }
 
-std::expected<void, ScoreboardError> run(const std::vector<std::string_view>& args) {
+[[nodiscard]] std::expected<void, ScoreboardError> run(const std::vector<std::string_view>& args) {
   if (args.size() < 2) return std::unexpected(scoreboard_error_from_str(kUsage));
   if (args[1] == "--abi") return write_stdout(kBanner);
   if (args.size() != 3 || args[1] != "--request") return std::unexpected(scoreboard_error_from_str(kUsage));

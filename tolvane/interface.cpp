@@ -25,7 +25,7 @@ bool usable_pressure(double p) { return p > 0.0 && p <= std::numeric_limits<doub
 
 // The two builders never make a table this small; one made by hand is
 // refused.
-std::expected<std::uint64_t, Error> mass_levels_of(const InterfaceTable& table) {
+[[nodiscard]] std::expected<std::uint64_t, Error> mass_levels_of(const InterfaceTable& table) {
   if (table.interface_count() < 3 || table.weight.size() != table.interface_count())
     return std::unexpected(Error("interface table holds fewer than three interfaces"));
   return table.interface_count() - 1;

@@ -38,22 +38,22 @@ void natural_log_block(std::span<const double> in, std::span<double> out);
 // Shortest decimal that reads back exactly, never with an exponent.
 std::string format_double(double v);
 
-std::expected<InterfaceTable, Error> build_interface_table(std::span<const double> eta_mass,
+[[nodiscard]] std::expected<InterfaceTable, Error> build_interface_table(std::span<const double> eta_mass,
                                                            std::span<const double> eta_interface);
-std::expected<InterfaceTable, Error> mass_coordinate_midpoints(std::span<const double> eta_interface);
+[[nodiscard]] std::expected<InterfaceTable, Error> mass_coordinate_midpoints(std::span<const double> eta_interface);
 
-std::expected<std::uint64_t, Error> check_column_shapes(const InterfaceHeights& heights,
+[[nodiscard]] std::expected<std::uint64_t, Error> check_column_shapes(const InterfaceHeights& heights,
                                                         std::uint64_t pressure_length,
                                                         std::uint64_t interface_count, std::uint64_t ncol);
 
-std::expected<void, Error> column_interface_log_pressure(std::span<const double> pressure,
+[[nodiscard]] std::expected<void, Error> column_interface_log_pressure(std::span<const double> pressure,
                                                          const InterfaceTable& table, std::uint64_t ncol,
                                                          std::span<double> out_values);
-std::expected<void, Error> column_mass_level_heights(const InterfaceHeights& heights,
+[[nodiscard]] std::expected<void, Error> column_mass_level_heights(const InterfaceHeights& heights,
                                                      std::span<const double> pressure,
                                                      const InterfaceTable& table, std::uint64_t ncol,
                                                      std::span<double> out_values);
-std::expected<void, Error> column_isobaric_heights(const InterfaceHeights& heights,
+[[nodiscard]] std::expected<void, Error> column_isobaric_heights(const InterfaceHeights& heights,
                                                    std::span<const double> pressure,
                                                    const InterfaceTable& table, std::uint64_t ncol,
                                                    std::span<const double> pressure_levels,

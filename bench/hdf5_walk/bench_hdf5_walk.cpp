@@ -24,7 +24,7 @@ struct Counts {
   std::size_t objects = 0, attributes = 0, datasets = 0, chunked = 0, bytes = 0;
 };
 
-Result<Counts> walk(const std::string& path) {
+[[nodiscard]] Result<Counts> walk(const std::string& path) {
   TRY(file, open_hdf5_file(path, default_open_options()));
   TRY(root, root_group(file));
   Counts n;

@@ -65,7 +65,7 @@ constexpr JsonRecordSpec kDoc{"Doc", kDocFields};
     dst = std::move(*v_);                              \
   } while (0)
 
-std::expected<Point, JsonError> read_point(JsonTextReader& r) {
+[[nodiscard]] std::expected<Point, JsonError> read_point(JsonTextReader& r) {
   Point p;
   auto ok = r.read_record(kPoint, [&](std::size_t i, JsonTextReader& f) -> std::expected<void, JsonError> {
     switch (i) {
@@ -83,7 +83,7 @@ std::expected<Point, JsonError> read_point(JsonTextReader& r) {
   return p;
 }
 
-std::expected<GridSpec, JsonError> read_spec(JsonTextReader& r) {
+[[nodiscard]] std::expected<GridSpec, JsonError> read_spec(JsonTextReader& r) {
   GridSpec s;
   auto ok = r.read_record(kSpec, [&](std::size_t i, JsonTextReader& f) -> std::expected<void, JsonError> {
     switch (i) {
@@ -101,7 +101,7 @@ std::expected<GridSpec, JsonError> read_spec(JsonTextReader& r) {
   return s;
 }
 
-std::expected<Grid, JsonError> read_grid(JsonTextReader& r) {
+[[nodiscard]] std::expected<Grid, JsonError> read_grid(JsonTextReader& r) {
   Grid g;
   auto ok = r.read_record(kGrid, [&](std::size_t i, JsonTextReader& f) -> std::expected<void, JsonError> {
     switch (i) {
@@ -116,7 +116,7 @@ std::expected<Grid, JsonError> read_grid(JsonTextReader& r) {
   return g;
 }
 
-std::expected<Doc, JsonError> read_doc(JsonTextReader& r) {
+[[nodiscard]] std::expected<Doc, JsonError> read_doc(JsonTextReader& r) {
   Doc d;
   auto ok = r.read_record(kDoc, [&](std::size_t i, JsonTextReader& f) -> std::expected<void, JsonError> {
     switch (i) {

@@ -20,7 +20,7 @@ using ByteVec = std::vector<std::uint8_t>;
 // zlib stream (id 1). `expected_output` is the decoded size the caller
 // expects (the fast path decodes straight into a buffer of that size); a
 // stream that decodes to more than `max_output` fails.
-Result<ByteVec> inflate_zlib(std::span<const std::uint8_t> in, std::uint64_t expected_output,
+[[nodiscard]] Result<ByteVec> inflate_zlib(std::span<const std::uint8_t> in, std::uint64_t expected_output,
                            std::uint64_t max_output);
 
 // Shuffle (id 2): planes of byte j of every element back to elements.
@@ -33,19 +33,19 @@ void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t element_size
 bool inflate_zlib_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
 // Fletcher-32 (id 3): the data without its 4 trailing checksum bytes.
-Result<ByteVec> verify_fletcher32(std::span<const std::uint8_t> in);
+[[nodiscard]] Result<ByteVec> verify_fletcher32(std::span<const std::uint8_t> in);
 std::uint32_t fletcher32(std::span<const std::uint8_t> data);
 
 // LZ4 (id 32004).
-Result<ByteVec> decode_lz4(std::span<const std::uint8_t> in, std::uint64_t max_output);
+[[nodiscard]] Result<ByteVec> decode_lz4(std::span<const std::uint8_t> in, std::uint64_t max_output);
 // One LZ4 block into out[0, capacity): the bytes produced, or the decoder's text.
-std::expected<std::size_t, std::string> lz4_decode_block(std::span<const std::uint8_t> in, std::uint8_t* out,
+[[nodiscard]] std::expected<std::size_t, std::string> lz4_decode_block(std::span<const std::uint8_t> in, std::uint8_t* out,
                                                          std::size_t capacity);
 
 // N-bit (id 5) and scale-offset (id 6): the layout comes from the client data.
-Result<ByteVec> decode_nbit(std::span<const std::uint32_t> client_data, std::span<const std::uint8_t> in,
+[[nodiscard]] Result<ByteVec> decode_nbit(std::span<const std::uint32_t> client_data, std::span<const std::uint8_t> in,
                           std::uint64_t max_output);
-Result<ByteVec> decode_scaleoffset(std::span<const std::uint32_t> client_data, std::span<const std::uint8_t> in,
+[[nodiscard]] Result<ByteVec> decode_scaleoffset(std::span<const std::uint32_t> client_data, std::span<const std::uint8_t> in,
                                  std::uint64_t max_output);
 
 }  // namespace hdf5

@@ -59,7 +59,7 @@ class GrowingOutput final : public base::InflateOutput {
   bool started_ = false;
 };
 
-Result<ByteVec> inflate_streaming(std::span<const std::uint8_t> in, std::uint64_t expected_output,
+[[nodiscard]] Result<ByteVec> inflate_streaming(std::span<const std::uint8_t> in, std::uint64_t expected_output,
                                 std::uint64_t max_output) {
   std::uint64_t want = expected_output ? std::min(expected_output, most_inflated(in.size())) : 4096;
   if (want > max_output) want = max_output;

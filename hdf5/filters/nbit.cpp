@@ -34,13 +34,13 @@ struct NbitDescriptor {
 struct Params {
   std::span<const std::uint32_t> values;
   std::size_t pos = 0;
-  Result<std::uint32_t> next(const char* name) {
+  [[nodiscard]] Result<std::uint32_t> next(const char* name) {
     if (pos >= values.size()) return std::unexpected(nbit_error(std::string(name) + " is missing"));
     return values[pos++];
   }
 };
 
-Result<std::unique_ptr<NbitDescriptor>> parse(Params& p, int depth) {
+[[nodiscard]] Result<std::unique_ptr<NbitDescriptor>> parse(Params& p, int depth) {
   if (p.pos >= p.values.size()) return std::unexpected(nbit_error("nbit client data ended while parsing a type descriptor"));
   if (depth > kMaxDepth) return std::unexpected(nbit_error("nbit type descriptor nests too deeply"));
   const std::uint32_t cls = p.values[p.pos++];
@@ -103,7 +103,7 @@ struct BitReader {
   std::size_t index = 0;
   unsigned left = 8;
 
-  Result<std::uint8_t> read(unsigned n) {
+  [[nodiscard]] Result<std::uint8_t> read(unsigned n) {
     if (n > 8) return std::unexpected(nbit_error("nbit attempted to read more than one byte of packed bits"));
     unsigned result = 0;
     while (n) {
@@ -122,14 +122,14 @@ struct BitReader {
   }
 };
 
-Result<void> check_range(std::uint64_t o, std::uint64_t s, std::size_t out_len) {
+[[nodiscard]] Result<void> check_range(std::uint64_t o, std::uint64_t s, std::size_t out_len) {
   const auto end = base::checked_add<std::uint64_t>(o, s);
   if (!end) return std::unexpected(nbit_error("nbit output size overflowed"));
   if (*end > out_len) return std::unexpected(nbit_error("nbit output range is out of bounds"));
   return {};
 }
 
-Result<void> decode_value(const NbitDescriptor& d, ByteVec& out, std::uint64_t o, BitReader& r) {
+[[nodiscard]] Result<void> decode_value(const NbitDescriptor& d, ByteVec& out, std::uint64_t o, BitReader& r) {
   switch (d.kind) {
     case NbitDescriptor::Kind::Atomic: {
       TRY_VOID(check_range(o, d.size, out.size()));

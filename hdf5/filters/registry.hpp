@@ -57,7 +57,7 @@ using FilterRegistryPtr = std::shared_ptr<const FilterRegistry>;
 std::shared_ptr<FilterRegistry> default_filter_registry();
 
 // UnsupportedFilter "filter id {}" when no function is registered.
-Result<ByteVec> apply_filter(const FilterRegistry& registry, const FilterParams& filter,
+[[nodiscard]] Result<ByteVec> apply_filter(const FilterRegistry& registry, const FilterParams& filter,
                              std::span<const std::uint8_t> input, std::uint64_t element_size, FilterLimits limits);
 
 }  // namespace hdf5

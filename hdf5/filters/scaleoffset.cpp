@@ -32,7 +32,7 @@ std::uint64_t sentinel(std::uint32_t minbits) {
   return (std::uint64_t{1} << minbits) - 1;
 }
 
-Result<ByteVec> fill_bytes(std::span<const std::uint32_t> cd, std::uint64_t n) {
+[[nodiscard]] Result<ByteVec> fill_bytes(std::span<const std::uint32_t> cd, std::uint64_t n) {
   ByteVec out(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint64_t value = 8 + i / 4;
@@ -52,7 +52,7 @@ void store_le(std::uint8_t* p, std::size_t n, std::uint64_t v) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-Result<void> unpack(ByteVec& out, std::uint64_t count, std::span<const std::uint8_t> packed, std::uint64_t size,
+[[nodiscard]] Result<void> unpack(ByteVec& out, std::uint64_t count, std::span<const std::uint8_t> packed, std::uint64_t size,
                     std::uint32_t minbits) {
   if (count == 0) return {};
   const auto bits = base::checked_mul<std::uint64_t>(size, 8);
@@ -92,7 +92,7 @@ Result<void> unpack(ByteVec& out, std::uint64_t count, std::span<const std::uint
   return {};
 }
 
-Result<void> restore_integers(ByteVec& out, std::span<const std::uint32_t> cd, const Params& p, std::uint32_t minbits,
+[[nodiscard]] Result<void> restore_integers(ByteVec& out, std::span<const std::uint32_t> cd, const Params& p, std::uint32_t minbits,
                               std::uint64_t minimum) {
   ByteVec fill;
   if (p.fill) {
@@ -116,7 +116,7 @@ Result<void> restore_integers(ByteVec& out, std::span<const std::uint32_t> cd, c
   return {};
 }
 
-Result<void> restore_floats(ByteVec& out, std::span<const std::uint32_t> cd, const Params& p, std::uint32_t minbits,
+[[nodiscard]] Result<void> restore_floats(ByteVec& out, std::span<const std::uint32_t> cd, const Params& p, std::uint32_t minbits,
                             std::uint64_t minimum) {
   const double divisor = std::pow(10.0, static_cast<double>(p.scale_factor));
   const std::uint64_t sent = sentinel(minbits);

@@ -21,7 +21,7 @@ struct AttributeMessage {
 };
 
 // Leaves the cursor at the message's end.
-Result<AttributeMessage> decode_attribute_message(ByteCursor& c, std::uint8_t size_of_lengths,
+[[nodiscard]] Result<AttributeMessage> decode_attribute_message(ByteCursor& c, std::uint8_t size_of_lengths,
                                                   std::uint64_t message_size);
 
 }  // namespace hdf5

@@ -18,6 +18,6 @@ struct AttributeInfo {
   friend bool operator==(const AttributeInfo&, const AttributeInfo&) = default;
 };
 
-Result<AttributeInfo> decode_attribute_info(ByteCursor& c, std::uint8_t size_of_offsets);
+[[nodiscard]] Result<AttributeInfo> decode_attribute_info(ByteCursor& c, std::uint8_t size_of_offsets);
 
 }  // namespace hdf5

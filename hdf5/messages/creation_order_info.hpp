@@ -12,7 +12,7 @@
 namespace hdf5 {
 
 template <class Info, class MaxIndex>
-Result<Info> decode_info(ByteCursor& c, std::uint8_t offsets, const char* what) {
+[[nodiscard]] Result<Info> decode_info(ByteCursor& c, std::uint8_t offsets, const char* what) {
   TRY(version, c.read_le_u8());
   if (version != 0)
     return std::unexpected(Hdf5Error::invalid_data(std::string("unsupported ") + what + " version: " +

@@ -9,7 +9,7 @@ namespace {
 
 using K = Hdf5Error::Kind;
 
-Result<std::vector<std::uint64_t>> lengths_list(ByteCursor& c, std::uint64_t n, std::uint8_t size_of_lengths) {
+[[nodiscard]] Result<std::vector<std::uint64_t>> lengths_list(ByteCursor& c, std::uint64_t n, std::uint8_t size_of_lengths) {
   std::vector<std::uint64_t> out;
   if (size_of_lengths == 2 || size_of_lengths == 4 || size_of_lengths == 8)
     TRY_VOID(c.require(n * size_of_lengths));  // n is at most 255

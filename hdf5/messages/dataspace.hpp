@@ -22,10 +22,10 @@ struct Dataspace {
 
 // Leaves the cursor at the message's end (message_size bytes after where it
 // started).
-Result<Dataspace> decode_dataspace_message(ByteCursor& c, std::uint8_t size_of_lengths, std::uint64_t message_size);
+[[nodiscard]] Result<Dataspace> decode_dataspace_message(ByteCursor& c, std::uint8_t size_of_lengths, std::uint64_t message_size);
 
 // The element count of a dataspace: the product of dims, or for no dims 1
 // (Scalar) or 0 (Null); InvalidData naming `quantity` on overflow.
-Result<std::uint64_t> dataspace_element_count(const Dataspace& d, std::string_view quantity);
+[[nodiscard]] Result<std::uint64_t> dataspace_element_count(const Dataspace& d, std::string_view quantity);
 
 }  // namespace hdf5

@@ -27,7 +27,7 @@ constexpr int kMaxNesting = 32;
 // Old member names take their length with the NUL rounded up to a multiple
 // of 8, counted from the name's first byte (as libhdf5 writes them; counting
 // from the message start misreads every member after an odd-sized type).
-Result<std::string> padded_member_name(ByteCursor& c, std::uint8_t version) {
+[[nodiscard]] Result<std::string> padded_member_name(ByteCursor& c, std::uint8_t version) {
   const std::uint64_t start = c.position();
   TRY(name, read_nul_terminated_text(c));
   if (version < 3) {
@@ -37,9 +37,9 @@ Result<std::string> padded_member_name(ByteCursor& c, std::uint8_t version) {
   return std::move(name);
 }
 
-Result<DecodedDatatype> decode_at(ByteCursor& c, int depth);
+[[nodiscard]] Result<DecodedDatatype> decode_at(ByteCursor& c, int depth);
 
-Result<DatatypePtr> decode_base(ByteCursor& c, int depth) {
+[[nodiscard]] Result<DatatypePtr> decode_base(ByteCursor& c, int depth) {
   TRY(base, decode_at(c, depth + 1));
   return std::make_shared<const Datatype>(std::move(base.datatype));
 }
@@ -64,22 +64,22 @@ Datatype of(auto value) {
 // bases.
 using ClassDecoder = Result<Datatype> (*)(ByteCursor& c, const Head& h, int depth);
 
-Result<Datatype> decode_fixed_point(ByteCursor& c, const Head& h, int) {
+[[nodiscard]] Result<Datatype> decode_fixed_point(ByteCursor& c, const Head& h, int) {
   TRY_VOID(c.skip_bytes(4));
   return of(FixedPoint{static_cast<std::uint8_t>(h.size), (h.bits & 0x08) != 0, order(h.bits & 0x01)});
 }
 
-Result<Datatype> decode_floating_point(ByteCursor& c, const Head& h, int) {
+[[nodiscard]] Result<Datatype> decode_floating_point(ByteCursor& c, const Head& h, int) {
   TRY_VOID(c.skip_bytes(12));
   return of(FloatingPoint{static_cast<std::uint8_t>(h.size), order((h.bits & 0x01) && !(h.bits & 0x40))});
 }
 
-Result<Datatype> decode_time(ByteCursor& c, const Head& h, int) {
+[[nodiscard]] Result<Datatype> decode_time(ByteCursor& c, const Head& h, int) {
   TRY_VOID(c.skip_bytes(2));
   return of(Opaque{h.size, "HDF5_TIME"});
 }
 
-Result<Datatype> decode_string(ByteCursor&, const Head& h, int) {
+[[nodiscard]] Result<Datatype> decode_string(ByteCursor&, const Head& h, int) {
   StringType s;
   s.size = h.size == 0 ? StringSize::variable() : StringSize::fixed(h.size);
   const std::uint32_t pad = h.bits & 0x0F, cset = (h.bits >> 4) & 0x0F;
@@ -88,12 +88,12 @@ Result<Datatype> decode_string(ByteCursor&, const Head& h, int) {
   return of(s);
 }
 
-Result<Datatype> decode_bitfield(ByteCursor& c, const Head& h, int) {
+[[nodiscard]] Result<Datatype> decode_bitfield(ByteCursor& c, const Head& h, int) {
   TRY_VOID(c.skip_bytes(4));
   return of(Bitfield{static_cast<std::uint8_t>(h.size), order(h.bits & 0x01)});
 }
 
-Result<Datatype> decode_opaque(ByteCursor& c, const Head& h, int) {
+[[nodiscard]] Result<Datatype> decode_opaque(ByteCursor& c, const Head& h, int) {
   const std::uint64_t len = h.bits & 0xFF;
   TRY(tag, c.read_byte_slice(len));
   TRY_VOID(c.skip_bytes((len + 7) / 8 * 8 - len));
@@ -102,7 +102,7 @@ Result<Datatype> decode_opaque(ByteCursor& c, const Head& h, int) {
   return of(Opaque{h.size, utf8_lossy(tag.first(keep))});
 }
 
-Result<Datatype> decode_compound(ByteCursor& c, const Head& h, int depth) {
+[[nodiscard]] Result<Datatype> decode_compound(ByteCursor& c, const Head& h, int depth) {
   Compound comp;
   comp.size = h.size;
   const std::uint32_t count = h.bits & 0xFFFF;
@@ -129,12 +129,12 @@ Result<Datatype> decode_compound(ByteCursor& c, const Head& h, int depth) {
   return of(std::move(comp));
 }
 
-Result<Datatype> decode_reference(ByteCursor&, const Head& h, int) {
+[[nodiscard]] Result<Datatype> decode_reference(ByteCursor&, const Head& h, int) {
   return of(Reference{(h.bits & 0x0F) == 1 ? ReferenceType::DatasetRegion : ReferenceType::Object,
                       static_cast<std::uint8_t>(h.size)});
 }
 
-Result<Datatype> decode_enumeration(ByteCursor& c, const Head& h, int depth) {
+[[nodiscard]] Result<Datatype> decode_enumeration(ByteCursor& c, const Head& h, int depth) {
   EnumType e;
   TRY(base, decode_base(c, depth));
   e.base = std::move(base);
@@ -150,7 +150,7 @@ Result<Datatype> decode_enumeration(ByteCursor& c, const Head& h, int depth) {
   return of(std::move(e));
 }
 
-Result<Datatype> decode_variable_length(ByteCursor& c, const Head&, int depth) {
+[[nodiscard]] Result<Datatype> decode_variable_length(ByteCursor& c, const Head&, int depth) {
   TRY(base, decode_base(c, depth));
   return of(VarLen{std::move(base)});
 }
@@ -182,7 +182,7 @@ constexpr ClassDecoder kClassDecoders[] = {
     decode_enumeration, decode_variable_length, decode_array,
 };
 
-Result<DecodedDatatype> decode_at(ByteCursor& c, int depth) {
+[[nodiscard]] Result<DecodedDatatype> decode_at(ByteCursor& c, int depth) {
   if (depth > kMaxNesting)
     return std::unexpected(Hdf5Error::invalid_data("datatype nesting exceeds " + std::to_string(kMaxNesting) + " levels"));
   TRY(head, c.read_le_u32());

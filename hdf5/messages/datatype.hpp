@@ -119,9 +119,9 @@ struct DecodedDatatype {
 // From the cursor's position (the start of a datatype message); the cursor
 // ends after the last byte consumed. Alignment of old compound and enum
 // member names counts from the start of the cursor's bytes.
-Result<DecodedDatatype> decode_datatype_message(ByteCursor& c);
+[[nodiscard]] Result<DecodedDatatype> decode_datatype_message(ByteCursor& c);
 // The same for a message of message_size bytes: the cursor ends at its end.
-Result<DecodedDatatype> read_datatype_message(ByteCursor& c, std::uint64_t message_size);
+[[nodiscard]] Result<DecodedDatatype> read_datatype_message(ByteCursor& c, std::uint64_t message_size);
 
 // Bytes of one stored element. Array sizes are checked when decoded, so
 // this never wraps for a decoded datatype.

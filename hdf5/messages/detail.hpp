@@ -10,7 +10,7 @@ namespace hdf5 {
 inline std::uint64_t pad8(std::uint64_t n) { return (8 - n % 8) % 8; }
 
 // Moves the cursor to `end` when a decoder stopped short of it.
-inline Result<void> skip_to(ByteCursor& c, std::uint64_t end) {
+[[nodiscard]] inline Result<void> skip_to(ByteCursor& c, std::uint64_t end) {
   if (c.position() >= end) return {};
   return c.skip_bytes(end - c.position());
 }

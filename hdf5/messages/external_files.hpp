@@ -19,6 +19,6 @@ struct ExternalFiles {
   friend bool operator==(const ExternalFiles&, const ExternalFiles&) = default;
 };
 
-Result<ExternalFiles> decode_external_files(ByteCursor& c, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+[[nodiscard]] Result<ExternalFiles> decode_external_files(ByteCursor& c, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
 }  // namespace hdf5

@@ -17,7 +17,7 @@ struct FillValue {
 };
 
 // s: the message's size; the old message is its value's size and bytes.
-Result<FillValue> decode_old_fill_value(ByteCursor& c, std::uint64_t s);
-Result<FillValue> decode_fill_value(ByteCursor& c);
+[[nodiscard]] Result<FillValue> decode_old_fill_value(ByteCursor& c, std::uint64_t s);
+[[nodiscard]] Result<FillValue> decode_fill_value(ByteCursor& c);
 
 }  // namespace hdf5

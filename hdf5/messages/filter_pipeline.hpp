@@ -19,6 +19,6 @@ struct FilterDescription {
 
 using FilterPipeline = std::vector<FilterDescription>;
 
-Result<FilterPipeline> decode_filter_pipeline(ByteCursor& c);
+[[nodiscard]] Result<FilterPipeline> decode_filter_pipeline(ByteCursor& c);
 
 }  // namespace hdf5

@@ -14,6 +14,6 @@ struct GroupInfo {
   friend bool operator==(const GroupInfo&, const GroupInfo&) = default;
 };
 
-Result<GroupInfo> decode_group_info(ByteCursor& c);
+[[nodiscard]] Result<GroupInfo> decode_group_info(ByteCursor& c);
 
 }  // namespace hdf5

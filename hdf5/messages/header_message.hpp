@@ -92,7 +92,7 @@ struct HeaderMessage {
 
 // The cursor covers exactly the message data; errors count offsets from its
 // start. Type 16 is decoded too, though the chunk parsers handle it first.
-Result<HeaderMessage> decode_header_message(std::uint16_t type, std::uint16_t data_size, ByteCursor& c,
+[[nodiscard]] Result<HeaderMessage> decode_header_message(std::uint16_t type, std::uint16_t data_size, ByteCursor& c,
                                             std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
 }  // namespace hdf5

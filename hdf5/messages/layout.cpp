@@ -10,7 +10,7 @@ using K = Hdf5Error::Kind;
 
 Hdf5Error bad_class(std::uint8_t cls) { return Hdf5Error::byte(K::UnsupportedLayoutClass, cls); }
 
-Result<std::vector<std::uint8_t>> compact_bytes(ByteCursor& c, std::uint64_t n) {
+[[nodiscard]] Result<std::vector<std::uint8_t>> compact_bytes(ByteCursor& c, std::uint64_t n) {
   TRY(data, c.read_byte_slice(n));
   return std::vector<std::uint8_t>(data.begin(), data.end());
 }
@@ -28,7 +28,7 @@ ChunkedLayout old_chunked(std::vector<std::uint32_t> dims, std::uint64_t address
   return l;
 }
 
-Result<std::vector<std::uint32_t>> u32_list(ByteCursor& c, std::uint64_t n) {
+[[nodiscard]] Result<std::vector<std::uint32_t>> u32_list(ByteCursor& c, std::uint64_t n) {
   TRY_VOID(c.require(n * 4));  // n is at most 255
   std::vector<std::uint32_t> out;
   out.reserve(n);
@@ -39,7 +39,7 @@ Result<std::vector<std::uint32_t>> u32_list(ByteCursor& c, std::uint64_t n) {
   return out;
 }
 
-Result<DataLayout> decode_v1_v2(ByteCursor& c, std::uint8_t offsets) {
+[[nodiscard]] Result<DataLayout> decode_v1_v2(ByteCursor& c, std::uint8_t offsets) {
   TRY(rank, c.read_le_u8());
   TRY(cls, c.read_le_u8());
   TRY_VOID(c.skip_bytes(5));
@@ -75,7 +75,7 @@ Result<DataLayout> decode_v1_v2(ByteCursor& c, std::uint8_t offsets) {
 }
 
 // Classes 0 and 1 are laid out alike from version 3 on.
-Result<DataLayout> decode_compact_or_contiguous(ByteCursor& c, std::uint8_t cls, std::uint8_t offsets,
+[[nodiscard]] Result<DataLayout> decode_compact_or_contiguous(ByteCursor& c, std::uint8_t cls, std::uint8_t offsets,
                                                 std::uint8_t lengths) {
   DataLayout out;
   if (cls == 0) {
@@ -90,7 +90,7 @@ Result<DataLayout> decode_compact_or_contiguous(ByteCursor& c, std::uint8_t cls,
   return out;
 }
 
-Result<DataLayout> decode_v3(ByteCursor& c, std::uint8_t offsets, std::uint8_t lengths) {
+[[nodiscard]] Result<DataLayout> decode_v3(ByteCursor& c, std::uint8_t offsets, std::uint8_t lengths) {
   TRY(cls, c.read_le_u8());
   DataLayout out;
   switch (cls) {

@@ -55,10 +55,10 @@ struct DataLayout {
 };
 
 // The cursor covers exactly the message data; trailing bytes are ignored.
-Result<DataLayout> decode_data_layout(ByteCursor& c, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
+[[nodiscard]] Result<DataLayout> decode_data_layout(ByteCursor& c, std::uint8_t size_of_offsets, std::uint8_t size_of_lengths);
 
 // From just after the class byte of a version 4 or 5 chunked message.
-Result<ChunkedLayout> decode_chunked_layout_body(ByteCursor& c, std::uint8_t size_of_offsets,
+[[nodiscard]] Result<ChunkedLayout> decode_chunked_layout_body(ByteCursor& c, std::uint8_t size_of_offsets,
                                                  std::uint8_t size_of_lengths, std::uint8_t version,
                                                  std::uint8_t width_increment);
 

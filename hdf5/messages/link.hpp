@@ -33,6 +33,6 @@ struct LinkMessage {
 };
 
 // Leaves the cursor at the message's end.
-Result<LinkMessage> decode_link_message(ByteCursor& c, std::uint8_t size_of_offsets, std::uint64_t message_size);
+[[nodiscard]] Result<LinkMessage> decode_link_message(ByteCursor& c, std::uint8_t size_of_offsets, std::uint64_t message_size);
 
 }  // namespace hdf5

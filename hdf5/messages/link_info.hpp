@@ -18,6 +18,6 @@ struct LinkInfo {
   friend bool operator==(const LinkInfo&, const LinkInfo&) = default;
 };
 
-Result<LinkInfo> decode_link_info(ByteCursor& c, std::uint8_t size_of_offsets);
+[[nodiscard]] Result<LinkInfo> decode_link_info(ByteCursor& c, std::uint8_t size_of_offsets);
 
 }  // namespace hdf5

@@ -23,7 +23,7 @@ std::vector<AxisSelection> first_record_selection(std::size_t rank) {
 
 namespace {
 
-AccessResult<void> check_extent_product(std::string_view name, std::span<const std::uint64_t> dims) {
+[[nodiscard]] AccessResult<void> check_extent_product(std::string_view name, std::span<const std::uint64_t> dims) {
   std::uint64_t product = 1;
   for (std::uint64_t d : dims) {
     auto p = base::checked_mul(product, d);

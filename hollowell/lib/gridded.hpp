@@ -58,25 +58,25 @@ inline constexpr std::uint64_t kRawChunkCacheSlots = 521;
 
 // The NetCDF view, then the raw HDF5 opening (left out when it fails), then
 // the overrides from both. Only the NetCDF open can fail.
-AccessResult<GriddedFile> open_gridded_file(const std::string& path);
-AccessResult<GriddedFile> open_gridded_bytes(std::span<const std::uint8_t> bytes);
+[[nodiscard]] AccessResult<GriddedFile> open_gridded_file(const std::string& path);
+[[nodiscard]] AccessResult<GriddedFile> open_gridded_bytes(std::span<const std::uint8_t> bytes);
 
 // Reads as doubles; names are variable names or '/'-separated paths.
-AccessResult<VariableArray> read_gridded_variable(const GriddedFile& handle, std::string_view name);
-AccessResult<VariableArray> read_gridded_variable_slice(const GriddedFile& handle, std::string_view name,
+[[nodiscard]] AccessResult<VariableArray> read_gridded_variable(const GriddedFile& handle, std::string_view name);
+[[nodiscard]] AccessResult<VariableArray> read_gridded_variable_slice(const GriddedFile& handle, std::string_view name,
                                                         std::span<const AxisSelection> selection);
 // Index 0 of a proven leading record axis; variables of rank below 3 whole.
-AccessResult<VariableArray> read_variable_first_record(const GriddedFile& handle, std::string_view name);
+[[nodiscard]] AccessResult<VariableArray> read_variable_first_record(const GriddedFile& handle, std::string_view name);
 std::vector<double> take_array_values(VariableArray&& array);
 
 // The raw HDF5 road.
-AccessResult<VariableArray> read_raw_hdf5_variable_slice(const hdf5::Hdf5FilePtr& raw, std::string_view name,
+[[nodiscard]] AccessResult<VariableArray> read_raw_hdf5_variable_slice(const hdf5::Hdf5FilePtr& raw, std::string_view name,
                                                          std::span<const AxisSelection> selection);
 // Whole when no selection is given.
-AccessResult<VariableArray> read_hdf5_dataset_f64(const hdf5::Dataset& dataset,
+[[nodiscard]] AccessResult<VariableArray> read_hdf5_dataset_f64(const hdf5::Dataset& dataset,
                                                   std::optional<std::span<const AxisSelection>> selection);
 // One block: the ten numeric element types, anything else TypeMismatch.
-AccessResult<hdf5::TypedArray<double>> read_hdf5_dataset_block_f64(const hdf5::Dataset& dataset,
+[[nodiscard]] AccessResult<hdf5::TypedArray<double>> read_hdf5_dataset_block_f64(const hdf5::Dataset& dataset,
                                                                    std::span<const AxisSelection> selection);
 
 // Descriptions; none on any failure, never an error.
@@ -88,10 +88,10 @@ std::optional<double> attribute_first_value_f64(const netcdf::NcAttributeValue& 
 DimensionOverrides resolve_dimension_overrides(const netcdf::NcFile& file, const hdf5::Hdf5FilePtr& raw);
 // A classic header counts its records, so a record dimension of length 0
 // there is a file without records, not an unknown length.
-AccessResult<netcdf::NcDimension> resolve_dimension_length(const netcdf::NcDimension& dimension,
+[[nodiscard]] AccessResult<netcdf::NcDimension> resolve_dimension_length(const netcdf::NcDimension& dimension,
                                                            const DimensionOverrides& overrides,
                                                            bool record_count_known = false);
-AccessResult<std::vector<std::uint64_t>> resolve_variable_shape(std::span<const netcdf::NcDimension> dimensions,
+[[nodiscard]] AccessResult<std::vector<std::uint64_t>> resolve_variable_shape(std::span<const netcdf::NcDimension> dimensions,
                                                                 const DimensionOverrides& overrides,
                                                                 bool record_count_known = false);
 inline bool record_count_known(const GriddedFile& handle) { return handle.file && handle.file->classic() != nullptr; }

@@ -31,7 +31,7 @@ AccessError allocation_refused(std::string_view name, std::uint64_t n) {
       fmt::format("{} bytes: memory allocation failed because the memory allocator returned an error", n * 8));
 }
 
-AccessResult<void> check_addressable(std::string_view name, std::uint64_t n) {
+[[nodiscard]] AccessResult<void> check_addressable(std::string_view name, std::uint64_t n) {
   if (n >= kAddressableElements)
     return std::unexpected(
         AccessError::allocation(std::string(name), n, "result byte size exceeds addressable allocation"));
@@ -40,7 +40,7 @@ AccessResult<void> check_addressable(std::string_view name, std::uint64_t n) {
 
 // HDF5 data need not be backed byte for byte (fill values, compression), so
 // its results share the HDF5 reader's budget for sizes built from extents.
-AccessResult<void> check_hdf5_result(std::string_view name, std::uint64_t n) {
+[[nodiscard]] AccessResult<void> check_hdf5_result(std::string_view name, std::uint64_t n) {
   if (auto r = check_addressable(name, n); !r) return r;
   if (n * 8 > hdf5::kMaxResultBytes)
     return std::unexpected(AccessError::allocation(
@@ -56,7 +56,7 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-AccessResult<VariableArray> read_selection_in_blocks(std::string_view name, std::span<const std::uint64_t> shape,
+[[nodiscard]] AccessResult<VariableArray> read_selection_in_blocks(std::string_view name, std::span<const std::uint64_t> shape,
                                                      std::span<const AxisSelection> selection,
                                                      const BlockReader& reader, const ResultGuard& guard) {
   auto counted = validate_selection(name, shape, selection);
@@ -99,7 +99,7 @@ AccessResult<VariableArray> read_selection_in_blocks(std::string_view name, std:
 }
 
 template <class T>
-AccessResult<hdf5::TypedArray<double>> read_typed_as_f64(const hdf5::Dataset& dataset,
+[[nodiscard]] AccessResult<hdf5::TypedArray<double>> read_typed_as_f64(const hdf5::Dataset& dataset,
                                                          std::span<const AxisSelection> selection) {
   const hdf5::DatasetView view = dataset.view();
   auto typed = hdf5::read_slice_parallel<T>(view, selection);
@@ -107,7 +107,7 @@ AccessResult<hdf5::TypedArray<double>> read_typed_as_f64(const hdf5::Dataset& da
   return hdf5::widen_to_f64(std::move(*typed));
 }
 
-AccessResult<hdf5::TypedArray<double>> dispatch_block(const hdf5::Dataset& dataset,
+[[nodiscard]] AccessResult<hdf5::TypedArray<double>> dispatch_block(const hdf5::Dataset& dataset,
                                                       std::span<const AxisSelection> selection) {
   const hdf5::Datatype& t = dataset.datatype;
   if (const auto* f = t.as<hdf5::FloatingPoint>()) {
@@ -139,7 +139,7 @@ std::uint64_t selected_elements(std::span<const std::uint64_t> dims, std::span<c
   return n;
 }
 
-AccessResult<VariableArray> read_netcdf4(const GriddedFile& handle, std::string_view name,
+[[nodiscard]] AccessResult<VariableArray> read_netcdf4(const GriddedFile& handle, std::string_view name,
                                          std::span<const AxisSelection> selection) {
   auto read = netcdf::read_netcdf_variable_slice_f64_parallel(*handle.file, name, selection);
   if (!read) return std::unexpected(AccessError::from_netcdf(std::move(read.error())));

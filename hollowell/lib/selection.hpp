@@ -29,9 +29,9 @@ struct SelectionBlockPlan {
 };
 
 // The element count of the selection.
-AccessResult<std::uint64_t> validate_selection(std::string_view name, std::span<const std::uint64_t> shape,
+[[nodiscard]] AccessResult<std::uint64_t> validate_selection(std::string_view name, std::span<const std::uint64_t> shape,
                                                std::span<const AxisSelection> selection);
-AccessResult<SelectionBlockPlan> plan_selection_blocks(std::string_view name, std::span<const std::uint64_t> shape,
+[[nodiscard]] AccessResult<SelectionBlockPlan> plan_selection_blocks(std::string_view name, std::span<const std::uint64_t> shape,
                                                        std::span<const AxisSelection> selection);
 std::optional<std::vector<AxisSelection>> next_selection_block(SelectionBlockPlan& plan);
 

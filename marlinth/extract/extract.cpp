@@ -33,7 +33,7 @@ struct Header {
   std::optional<GridSpec> lattice;
 };
 
-std::expected<Header, ScoreboardError> make_header(const JsonValue& request, const std::string& input_path) {
+[[nodiscard]] std::expected<Header, ScoreboardError> make_header(const JsonValue& request, const std::string& input_path) {
   TRY(digest, sha256_file_hex(input_path));
   TRY(stations, load_station_support(request));
   std::optional<GridSpec> lattice;

@@ -8,6 +8,6 @@
 
 namespace marlinth {
 
-std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& request);
 
 }  // namespace marlinth

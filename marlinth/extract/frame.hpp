@@ -25,16 +25,16 @@ struct ForecastFrame {
 // default, also for a "format" that is not a text) a WRF NetCDF file. When
 // `reuse` lies on the same nodes, its interpolator is shared instead of
 // built again.
-std::expected<ForecastFrame, ScoreboardError> read_forecast_frame(const std::string& path, const JsonValue& request,
+[[nodiscard]] std::expected<ForecastFrame, ScoreboardError> read_forecast_frame(const std::string& path, const JsonValue& request,
                                                                   const NativeGridInterpolator* reuse = nullptr);
 
 // The GRIB2 road of read_forecast_frame, over the file's bytes.
-std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std::string& path,
+[[nodiscard]] std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std::string& path,
                                                                        const JsonValue& request,
                                                                        const NativeGridInterpolator* reuse);
 
 // The WRF road of read_forecast_frame: a classic or NetCDF-4 file by path.
-std::expected<ForecastFrame, ScoreboardError> read_wrf_netcdf_frame(const std::string& path, const JsonValue& request,
+[[nodiscard]] std::expected<ForecastFrame, ScoreboardError> read_wrf_netcdf_frame(const std::string& path, const JsonValue& request,
                                                                     const NativeGridInterpolator* reuse);
 
 // The most bytes a gzip-compressed forecast file may inflate to.

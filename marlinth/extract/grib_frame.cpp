@@ -89,7 +89,7 @@ std::string utc_text(std::int64_t t) {
 // file order. The walk pairs field i with message i, so a stream it cannot
 // pair is refused; the kept fields go on sharing the file's bytes instead of
 // a copy of their messages.
-std::expected<std::vector<grib::Grib2Field>, ScoreboardError> message_subset(std::span<const std::uint8_t> bytes,
+[[nodiscard]] std::expected<std::vector<grib::Grib2Field>, ScoreboardError> message_subset(std::span<const std::uint8_t> bytes,
                                                                             std::vector<grib::Grib2Field> fields,
                                                                             bool from_cycle_start,
                                                                             std::uint64_t window_minutes) {

@@ -8,7 +8,7 @@ namespace marlinth {
 
 namespace {
 
-std::expected<ForecastModel, JsonError> model_by_variant(std::string_view name) {
+[[nodiscard]] std::expected<ForecastModel, JsonError> model_by_variant(std::string_view name) {
   if (const auto model = forecast_model_by_variant(name)) return *model;
   return std::unexpected(unknown_model_name_error(name));
 }

@@ -10,7 +10,7 @@ namespace marlinth {
 
 // A JSON string naming a variant exactly, or an object whose one key is the
 // variant name and whose value is null.
-std::expected<ForecastModel, JsonError> parse_model_registry_name(const JsonValue& value);
+[[nodiscard]] std::expected<ForecastModel, JsonError> parse_model_registry_name(const JsonValue& value);
 
 // "unknown variant `{name}`, expected one of `Hrrr`, `HrrrAk`, ..."
 JsonError unknown_model_name_error(std::string_view name);

@@ -129,7 +129,7 @@ std::vector<double> dewpoint_from_mixing_ratio(std::span<const double> mixing_ra
 
 namespace {
 
-std::expected<Record2d, ScoreboardError> read_single_2d_record(const GriddedFile& file, std::string_view name) {
+[[nodiscard]] std::expected<Record2d, ScoreboardError> read_single_2d_record(const GriddedFile& file, std::string_view name) {
   auto array = hollowell::read_variable_first_record(file, name);
   if (!array) return std::unexpected(ScoreboardError(array.error()));
   const std::vector<std::uint64_t>& shape = array->shape;
@@ -141,7 +141,7 @@ std::expected<Record2d, ScoreboardError> read_single_2d_record(const GriddedFile
 }
 
 // A 2-D record that must lie on the mass grid of XLAT.
-std::expected<std::vector<double>, ScoreboardError> read_mass_record(const GriddedFile& file, std::string_view name,
+[[nodiscard]] std::expected<std::vector<double>, ScoreboardError> read_mass_record(const GriddedFile& file, std::string_view name,
                                                                     const Record2d& mass) {
   TRY(record, read_single_2d_record(file, name));
   if (record.nx != mass.nx || record.ny != mass.ny) return std::unexpected(fail_named(name, " is not on the mass grid"));
@@ -155,7 +155,7 @@ struct Clock {
   std::string init_time_source;
 };
 
-std::expected<std::optional<std::pair<UtcSeconds, std::string>>, ScoreboardError> start_from_attributes(
+[[nodiscard]] std::expected<std::optional<std::pair<UtcSeconds, std::string>>, ScoreboardError> start_from_attributes(
     const GriddedFile& file) {
   for (const char* name : {"SIMULATION_START_DATE", "START_DATE"}) {
     const auto attribute = hollowell::find_global_attribute(file, name);
@@ -170,7 +170,7 @@ std::expected<std::optional<std::pair<UtcSeconds, std::string>>, ScoreboardError
 
 constexpr std::string_view kXtimeOverflow = "WRF XTIME overflows the forecast clock";
 
-std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const GriddedFile& file, UtcSeconds valid) {
+[[nodiscard]] std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const GriddedFile& file, UtcSeconds valid) {
   const auto descriptor = hollowell::describe_gridded_variable(file, "XTIME");
   if (!descriptor) return std::nullopt;
   auto array = hollowell::read_variable_first_record(file, "XTIME");
@@ -195,7 +195,7 @@ std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const
   return std::optional(*start);
 }
 
-std::expected<Clock, ScoreboardError> forecast_clock(const GriddedFile& file, const JsonValue& request) {
+[[nodiscard]] std::expected<Clock, ScoreboardError> forecast_clock(const GriddedFile& file, const JsonValue& request) {
   auto texts = netcdf::read_netcdf_variable_strings(*file.file, "Times");
   if (!texts) return std::unexpected(ScoreboardError(texts.error()));
   if (texts->empty())

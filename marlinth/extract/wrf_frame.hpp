@@ -15,7 +15,7 @@ namespace marlinth {
 
 // The frame of a file already opened through the access layer; the file is
 // only read.
-std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const hollowell::GriddedFile& file,
+[[nodiscard]] std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const hollowell::GriddedFile& file,
                                                                      const JsonValue& request,
                                                                      const NativeGridInterpolator* reuse);
 
@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kReflectivityBandValues = 4'194'304;
 // per level, or none without the variable. A (time, level, row, column)
 // volume whose levels hold `cells` values is read in bands of about
 // `band_values` values along its stored chunks; anything else whole.
-std::expected<std::optional<std::vector<double>>, ScoreboardError> reflectivity_column_maximum(
+[[nodiscard]] std::expected<std::optional<std::vector<double>>, ScoreboardError> reflectivity_column_maximum(
     const hollowell::GriddedFile& file, std::uint64_t cells, std::uint64_t band_values = kReflectivityBandValues);
 
 }  // namespace marlinth

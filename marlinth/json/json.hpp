@@ -260,27 +260,27 @@ class JsonTextReader {
 
   // After the document's value: only whitespace may follow, else
   // "trailing characters".
-  std::expected<void, JsonError> finish();
+  [[nodiscard]] std::expected<void, JsonError> finish();
 
   // Field readers by kind (expecting texts in parentheses).
-  std::expected<std::string, JsonError> read_text();                          // a string
-  std::expected<std::optional<std::string>, JsonError> read_optional_text();  // a string, or null
-  std::expected<std::uint32_t, JsonError> read_u32();
-  std::expected<std::uint64_t, JsonError> read_u64();
-  std::expected<std::uint64_t, JsonError> read_usize();
-  std::expected<std::int64_t, JsonError> read_i64();
-  std::expected<double, JsonError> read_f64();                         // any number
-  std::expected<std::optional<double>, JsonError> read_optional_f64();  // any number, or null
-  std::expected<JsonValue, JsonError> read_value();                    // anything, unchanged
-  std::expected<bool, JsonError> read_bool();                          // a boolean
-  std::expected<void, JsonError> skip_value();  // must be well-formed; not kept
+  [[nodiscard]] std::expected<std::string, JsonError> read_text();                          // a string
+  [[nodiscard]] std::expected<std::optional<std::string>, JsonError> read_optional_text();  // a string, or null
+  [[nodiscard]] std::expected<std::uint32_t, JsonError> read_u32();
+  [[nodiscard]] std::expected<std::uint64_t, JsonError> read_u64();
+  [[nodiscard]] std::expected<std::uint64_t, JsonError> read_usize();
+  [[nodiscard]] std::expected<std::int64_t, JsonError> read_i64();
+  [[nodiscard]] std::expected<double, JsonError> read_f64();                         // any number
+  [[nodiscard]] std::expected<std::optional<double>, JsonError> read_optional_f64();  // any number, or null
+  [[nodiscard]] std::expected<JsonValue, JsonError> read_value();                    // anything, unchanged
+  [[nodiscard]] std::expected<bool, JsonError> read_bool();                          // a boolean
+  [[nodiscard]] std::expected<void, JsonError> skip_value();  // must be well-formed; not kept
 
-  std::expected<std::vector<std::string>, JsonError> read_text_list();
-  std::expected<std::set<std::string>, JsonError> read_text_set();  // repeats collapse
-  std::expected<std::map<std::string, std::string>, JsonError> read_text_map();
-  std::expected<std::map<std::string, double>, JsonError> read_f64_map();
+  [[nodiscard]] std::expected<std::vector<std::string>, JsonError> read_text_list();
+  [[nodiscard]] std::expected<std::set<std::string>, JsonError> read_text_set();  // repeats collapse
+  [[nodiscard]] std::expected<std::map<std::string, std::string>, JsonError> read_text_map();
+  [[nodiscard]] std::expected<std::map<std::string, double>, JsonError> read_f64_map();
   // Array of numbers or nulls; null gives nullopt.
-  std::expected<std::vector<std::optional<double>>, JsonError> read_optional_f64_list();
+  [[nodiscard]] std::expected<std::vector<std::optional<double>>, JsonError> read_optional_f64_list();
 
   // list of K: elem(JsonTextReader&) -> std::expected<T, JsonError>.
   template <class F>
@@ -298,21 +298,21 @@ class JsonTextReader {
   // std::expected<void, JsonError>. Defaulted and optional fields keep what
   // the caller put there when they are not met.
   template <class F>
-  std::expected<void, JsonError> read_record(const JsonRecordSpec& spec, F&& field);
+  [[nodiscard]] std::expected<void, JsonError> read_record(const JsonRecordSpec& spec, F&& field);
 
   // ----- building blocks (used by the templates above) -----
   enum class Next : std::uint8_t { Value, End };
   // '[' of a list; anything else fails "invalid type: {what}, expected {expecting}".
-  std::expected<void, JsonError> begin_seq(std::string_view expecting);
+  [[nodiscard]] std::expected<void, JsonError> begin_seq(std::string_view expecting);
   // Before each element: Value when one follows, End at ']' (not consumed).
-  std::expected<Next, JsonError> seq_next();
-  std::expected<void, JsonError> end_seq();
-  std::expected<void, JsonError> begin_map(std::string_view expecting);
+  [[nodiscard]] std::expected<Next, JsonError> seq_next();
+  [[nodiscard]] std::expected<void, JsonError> end_seq();
+  [[nodiscard]] std::expected<void, JsonError> begin_map(std::string_view expecting);
   // Before each member: the name (valid until the next read), or nullopt at '}'
   // (not consumed). The ':' is consumed by map_colon().
-  std::expected<std::optional<std::string_view>, JsonError> map_next_key();
-  std::expected<void, JsonError> map_colon();
-  std::expected<void, JsonError> end_map();
+  [[nodiscard]] std::expected<std::optional<std::string_view>, JsonError> map_next_key();
+  [[nodiscard]] std::expected<void, JsonError> map_colon();
+  [[nodiscard]] std::expected<void, JsonError> end_map();
   // First non-whitespace byte, or -1 at end of input; consumes nothing else.
   int peek_byte();
   // Gives an unpositioned error the current position; a positioned one is kept.
@@ -335,11 +335,11 @@ class JsonTextReader {
 };
 
 // Parses a whole document into a generic value; only whitespace may follow.
-std::expected<JsonValue, JsonError> parse_json_text(std::string_view text);
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_json_text(std::string_view text);
 // The same, and when the document is an object with a member `name`, the
 // member's compact text (as write_json_compact gives it) in compact, taken
 // during the one pass over the text; compact is empty without such a member.
-std::expected<JsonValue, JsonError> parse_json_text_with_compact_member(std::string_view text,
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_json_text_with_compact_member(std::string_view text,
                                                                         std::string_view name,
                                                                         std::string& compact);
 
@@ -362,23 +362,23 @@ class JsonValueReader {
  public:
   explicit JsonValueReader(JsonValue& value) : value_(value) {}
 
-  std::expected<std::string, JsonError> read_text();
-  std::expected<std::optional<std::string>, JsonError> read_optional_text();
-  std::expected<std::uint32_t, JsonError> read_u32();
-  std::expected<std::uint64_t, JsonError> read_u64();
-  std::expected<std::uint64_t, JsonError> read_usize();
-  std::expected<std::int64_t, JsonError> read_i64();
-  std::expected<double, JsonError> read_f64();
-  std::expected<std::optional<double>, JsonError> read_optional_f64();
-  std::expected<JsonValue, JsonError> read_value();
-  std::expected<bool, JsonError> read_bool();
-  std::expected<void, JsonError> skip_value() { return {}; }
+  [[nodiscard]] std::expected<std::string, JsonError> read_text();
+  [[nodiscard]] std::expected<std::optional<std::string>, JsonError> read_optional_text();
+  [[nodiscard]] std::expected<std::uint32_t, JsonError> read_u32();
+  [[nodiscard]] std::expected<std::uint64_t, JsonError> read_u64();
+  [[nodiscard]] std::expected<std::uint64_t, JsonError> read_usize();
+  [[nodiscard]] std::expected<std::int64_t, JsonError> read_i64();
+  [[nodiscard]] std::expected<double, JsonError> read_f64();
+  [[nodiscard]] std::expected<std::optional<double>, JsonError> read_optional_f64();
+  [[nodiscard]] std::expected<JsonValue, JsonError> read_value();
+  [[nodiscard]] std::expected<bool, JsonError> read_bool();
+  [[nodiscard]] std::expected<void, JsonError> skip_value() { return {}; }
 
-  std::expected<std::vector<std::string>, JsonError> read_text_list();
-  std::expected<std::set<std::string>, JsonError> read_text_set();
-  std::expected<std::map<std::string, std::string>, JsonError> read_text_map();
-  std::expected<std::map<std::string, double>, JsonError> read_f64_map();
-  std::expected<std::vector<std::optional<double>>, JsonError> read_optional_f64_list();
+  [[nodiscard]] std::expected<std::vector<std::string>, JsonError> read_text_list();
+  [[nodiscard]] std::expected<std::set<std::string>, JsonError> read_text_set();
+  [[nodiscard]] std::expected<std::map<std::string, std::string>, JsonError> read_text_map();
+  [[nodiscard]] std::expected<std::map<std::string, double>, JsonError> read_f64_map();
+  [[nodiscard]] std::expected<std::vector<std::optional<double>>, JsonError> read_optional_f64_list();
 
   template <class F>
   auto read_list(F&& elem)
@@ -391,7 +391,7 @@ class JsonValueReader {
   // Object members are met in ascending name order; an array longer than
   // the record fails "invalid length {n}, expected fewer elements in array".
   template <class F>
-  std::expected<void, JsonError> read_record(const JsonRecordSpec& spec, F&& field);
+  [[nodiscard]] std::expected<void, JsonError> read_record(const JsonRecordSpec& spec, F&& field);
 
   JsonValue& value() { return value_; }
 
@@ -408,10 +408,10 @@ struct RecordState {
   std::vector<bool> seen;
   explicit RecordState(const JsonRecordSpec& s) : spec(s), seen(s.fields.size(), false) {}
   // First required field not met, in declared order.
-  std::expected<void, JsonError> settle_missing() const;
+  [[nodiscard]] std::expected<void, JsonError> settle_missing() const;
   // Array form ended before field i: the first non-defaulted field from i on
   // fails "invalid length"; all defaulted gives success.
-  std::expected<void, JsonError> settle_short_array(std::size_t i) const;
+  [[nodiscard]] std::expected<void, JsonError> settle_short_array(std::size_t i) const;
 };
 JsonError record_invalid_type(std::string_view what_rendered, std::string_view record_name);
 }  // namespace json_detail
@@ -462,7 +462,7 @@ auto JsonTextReader::read_map(F&& elem) -> std::expected<
 }
 
 template <class F>
-std::expected<void, JsonError> JsonTextReader::read_record(const JsonRecordSpec& spec, F&& field) {
+[[nodiscard]] std::expected<void, JsonError> JsonTextReader::read_record(const JsonRecordSpec& spec, F&& field) {
   json_detail::RecordState state(spec);
   const int c = peek_byte();
   if (c == '[') {
@@ -547,7 +547,7 @@ auto JsonValueReader::read_map(F&& elem) -> std::expected<
 }
 
 template <class F>
-std::expected<void, JsonError> JsonValueReader::read_record(const JsonRecordSpec& spec, F&& field) {
+[[nodiscard]] std::expected<void, JsonError> JsonValueReader::read_record(const JsonRecordSpec& spec, F&& field) {
   json_detail::RecordState state(spec);
   if (JsonArray* array = value_.if_array()) {
     const std::size_t len = array->size();

@@ -139,7 +139,7 @@ struct JsonTextReaderAccess {
     return -1;
   }
 
-  static std::expected<void, JsonError> ident(R& r, std::string_view rest) {
+  [[nodiscard]] static std::expected<void, JsonError> ident(R& r, std::string_view rest) {
     for (const char expected : rest) {
       if (r.pos_ == r.text_.size()) return std::unexpected(error(r, kEofValue));
       const char c = r.text_[r.pos_++];
@@ -150,7 +150,7 @@ struct JsonTextReaderAccess {
 
   // A number literal at '-' or a digit. Without compute only the grammar is
   // checked, as for skipped values.
-  static std::expected<Number, JsonError> number(R& r, bool compute) {
+  [[nodiscard]] static std::expected<Number, JsonError> number(R& r, bool compute) {
     const char* t = r.text_.data();
     const std::size_t len = r.text_.size();
     const std::size_t start = r.pos_;
@@ -258,7 +258,7 @@ struct JsonTextReaderAccess {
     return float_number(x);
   }
 
-  static std::expected<std::uint16_t, JsonError> hex_escape(R& r) {
+  [[nodiscard]] static std::expected<std::uint16_t, JsonError> hex_escape(R& r) {
     if (r.pos_ + 4 > r.text_.size()) {
       r.pos_ = r.text_.size();
       return std::unexpected(error(r, kEofString));
@@ -272,7 +272,7 @@ struct JsonTextReaderAccess {
     return static_cast<std::uint16_t>(n);
   }
 
-  static std::expected<void, JsonError> escape(R& r, std::string& out) {
+  [[nodiscard]] static std::expected<void, JsonError> escape(R& r, std::string& out) {
     if (r.pos_ == r.text_.size()) return std::unexpected(error(r, kEofString));
     const char c = r.text_[r.pos_++];
     switch (c) {
@@ -304,7 +304,7 @@ struct JsonTextReaderAccess {
   }
 
   // After the opening quote; the text lands in out (cleared first).
-  static std::expected<void, JsonError> string(R& r, std::string& out) {
+  [[nodiscard]] static std::expected<void, JsonError> string(R& r, std::string& out) {
     out.clear();
     const char* t = r.text_.data();
     const std::size_t len = r.text_.size();
@@ -333,7 +333,7 @@ struct JsonTextReaderAccess {
   }
 
   // A skipped string: escapes must be well-formed, the text is not checked.
-  static std::expected<void, JsonError> ignore_string(R& r) {
+  [[nodiscard]] static std::expected<void, JsonError> ignore_string(R& r) {
     const char* t = r.text_.data();
     const std::size_t len = r.text_.size();
     for (;;) {
@@ -404,7 +404,7 @@ struct JsonTextReaderAccess {
     return r.position_error(json_invalid_type(what, expecting));
   }
 
-  static std::expected<Number, JsonError> number_field(R& r, std::string_view expecting) {
+  [[nodiscard]] static std::expected<Number, JsonError> number_field(R& r, std::string_view expecting) {
     const int c = peek(r);
     if (c == -1) return std::unexpected(peek_error(r, kEofValue));
     if (c == '-' || is_digit(static_cast<char>(c))) return number(r, true);
@@ -412,7 +412,7 @@ struct JsonTextReaderAccess {
   }
 
   template <class T>
-  static std::expected<T, JsonError> integer_field(R& r, std::string_view expecting) {
+  [[nodiscard]] static std::expected<T, JsonError> integer_field(R& r, std::string_view expecting) {
     TRY(n, number_field(r, expecting));
     if (n.kind == JsonValue::Kind::U64) {
       if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
@@ -448,7 +448,7 @@ struct JsonTextReaderAccess {
   static std::size_t level(const R& r) { return static_cast<std::size_t>(128 - r.remaining_depth_); }
 
   // A generic value built in place.
-  static std::expected<void, JsonError> value(R& r, JsonValue& out, Pending& pending) {
+  [[nodiscard]] static std::expected<void, JsonError> value(R& r, JsonValue& out, Pending& pending) {
     const int c = peek(r);
     switch (c) {
       case -1: return std::unexpected(peek_error(r, kEofValue));
@@ -579,7 +579,7 @@ struct JsonTextReaderAccess {
     echo += '"';
   }
 
-  static std::expected<JsonValue, JsonError> value(R& r) {
+  [[nodiscard]] static std::expected<JsonValue, JsonError> value(R& r) {
     Pending pending;
     JsonValue out;
     TRY_VOID(value(r, out, pending));
@@ -587,7 +587,7 @@ struct JsonTextReaderAccess {
   }
 
   // Before each member: true with the name in out, false at '}' (not consumed).
-  static std::expected<bool, JsonError> next_key(R& r, std::string& out) {
+  [[nodiscard]] static std::expected<bool, JsonError> next_key(R& r, std::string& out) {
     bool& first = r.first_[level(r)];
     int c = peek(r);
     if (c == '}') return false;
@@ -610,13 +610,13 @@ struct JsonTextReaderAccess {
     return std::unexpected(peek_error(r, kKeyMustBeString));
   }
 
-  static std::expected<void, JsonError> enter(R& r) {
+  [[nodiscard]] static std::expected<void, JsonError> enter(R& r) {
     if (--r.remaining_depth_ == 0) return std::unexpected(peek_error(r, kRecursionLimit));
     ++r.pos_;
     return {};
   }
 
-  static std::expected<void, JsonError> skip(R& r) {
+  [[nodiscard]] static std::expected<void, JsonError> skip(R& r) {
     const int c = peek(r);
     switch (c) {
       case -1: return std::unexpected(peek_error(r, kEofValue));

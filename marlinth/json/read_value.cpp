@@ -104,7 +104,7 @@ JsonError type_error(const JsonValue& v, std::string_view expecting) {
 // Integers of any kind checked against [lo, hi]; floats and other kinds are
 // type errors, out-of-range integers value errors.
 template <class T>
-std::expected<T, JsonError> value_integer(const JsonValue& v, std::string_view expecting) {
+[[nodiscard]] std::expected<T, JsonError> value_integer(const JsonValue& v, std::string_view expecting) {
   if (const auto* u = v.if_u64()) {
     if (*u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
       return std::unexpected(json_invalid_value(json_detail::what_u64(*u), expecting));

@@ -20,7 +20,7 @@ constexpr std::array<JsonFieldSpec, 10> kStatsFields{{
 }};
 constexpr JsonRecordSpec kStatsRecord{"Stats", kStatsFields};
 
-std::expected<std::optional<std::uint64_t>, JsonError> read_optional_counter(JsonValueReader& reader) {
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, JsonError> read_optional_counter(JsonValueReader& reader) {
   if (reader.value().is_null()) return std::optional<std::uint64_t>{};
   auto n = reader.read_u64();
   if (!n) return std::unexpected(std::move(n.error()));

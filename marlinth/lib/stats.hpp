@@ -32,7 +32,7 @@ JsonValue stats_to_json_value(const Stats& stats);
 
 // An object (unknown keys ignored) or a ten-element array in field order;
 // failures are the JSON reader's own errors.
-std::expected<Stats, JsonError> stats_from_json_value(JsonValue value);
+[[nodiscard]] std::expected<Stats, JsonError> stats_from_json_value(JsonValue value);
 
 // Adds the addend into the target; an optional member of the target becomes
 // present exactly when the addend has it.

@@ -10,7 +10,7 @@ namespace marlinth {
 
 namespace {
 
-std::expected<std::string, ScoreboardError> canonical_time(std::string_view text) {
+[[nodiscard]] std::expected<std::string, ScoreboardError> canonical_time(std::string_view text) {
   TRY(seconds, parse_utc_time(text));
   return format_utc_time(seconds);
 }

@@ -16,18 +16,18 @@ namespace marlinth {
 // Schema, method, canonical times, domain, lead, digests of the source bytes
 // and of the support, the stations taken over; content lists empty and
 // diagnostics an empty object.
-std::expected<Artifact, ScoreboardError> artifact_header_from_request(const JsonValue& request,
+[[nodiscard]] std::expected<Artifact, ScoreboardError> artifact_header_from_request(const JsonValue& request,
                                                                       std::string_view source_bytes,
                                                                       std::vector<Station> stations,
                                                                       const std::optional<GridSpec>& lattice);
 
 // The same, for a source whose digest is already known.
-std::expected<Artifact, ScoreboardError> artifact_header_with_digest(const JsonValue& request,
+[[nodiscard]] std::expected<Artifact, ScoreboardError> artifact_header_with_digest(const JsonValue& request,
                                                                      std::string source_sha256,
                                                                      std::vector<Station> stations,
                                                                      const std::optional<GridSpec>& lattice);
 
 // valid - init when the artifact has an init_time, else the stored lead.
-std::expected<std::uint64_t, ScoreboardError> artifact_lead_seconds(const Artifact& artifact);
+[[nodiscard]] std::expected<std::uint64_t, ScoreboardError> artifact_lead_seconds(const Artifact& artifact);
 
 }  // namespace marlinth

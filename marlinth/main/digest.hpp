@@ -16,7 +16,7 @@ std::string sha256_hex(std::string_view bytes);
 // The digest of a file's bytes, read by pread through a fixed buffer: a
 // mapping of a large input would hold all of its pages resident, and
 // mapping thousands of small ones costs more than the copy.
-std::expected<std::string, base::FsError> sha256_file_hex(const std::string& path);
+[[nodiscard]] std::expected<std::string, base::FsError> sha256_file_hex(const std::string& path);
 
 // Streaming form for inputs fed in pieces (large files, buffers built in
 // parts): update() any number of times, then finish_hex() once.

@@ -25,7 +25,7 @@ std::optional<std::string> identity_alias(const std::string& id) {
 // Inventories merged in order: a station whose alias was merged before and
 // lies within the identity distance is the same station; a repeated id keeps
 // the first one merged.
-std::expected<std::vector<Station>, ScoreboardError> merge_inventories(const JsonValue& request,
+[[nodiscard]] std::expected<std::vector<Station>, ScoreboardError> merge_inventories(const JsonValue& request,
                                                                        const JsonArray& inventories) {
   std::map<std::string, Station> merged;
   for (const JsonValue& entry : inventories) {
@@ -59,7 +59,7 @@ struct Bbox {
   }
 };
 
-std::expected<Bbox, ScoreboardError> read_bbox(const JsonValue& request) {
+[[nodiscard]] std::expected<Bbox, ScoreboardError> read_bbox(const JsonValue& request) {
   const JsonValue* bbox = request_array(request, "bbox");
   if (!bbox) return std::unexpected(scoreboard_error_from_str("plan bbox [west,south,east,north] required"));
   const JsonArray& bounds = bbox->as_array();

@@ -9,10 +9,10 @@
 namespace marlinth {
 
 // Writes the plan document, two-space indented, to "output" and returns it.
-std::expected<JsonValue, ScoreboardError> run_plan_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_plan_action(const JsonValue& request);
 
 // One "bbox" element as a double; any JSON number converts, anything else
 // fails "bbox bound must be numeric".
-std::expected<double, ScoreboardError> bbox_bounds_from_json(const JsonValue& bound);
+[[nodiscard]] std::expected<double, ScoreboardError> bbox_bounds_from_json(const JsonValue& bound);
 
 }  // namespace marlinth

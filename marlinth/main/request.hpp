@@ -17,7 +17,7 @@ namespace marlinth {
 
 // The member's text, borrowed from the value, or "{key} is required" when
 // the value is not an object, the member is absent or not a JSON string.
-std::expected<std::string_view, ScoreboardError> require_string_member(const JsonValue& value,
+[[nodiscard]] std::expected<std::string_view, ScoreboardError> require_string_member(const JsonValue& value,
                                                                        std::string_view key);
 
 // The member itself when the value is an object holding it; otherwise null.

@@ -52,21 +52,21 @@ struct ArtifactWriteTuning {
 // streamed in pieces, then returns the receipt. A grid whose cell count is
 // not nx * ny is refused before anything is written; a path the document
 // cannot be created at leaves the sidecar's path untouched.
-std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
+[[nodiscard]] std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
                                                                      const std::string& output_path);
-std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
+[[nodiscard]] std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
                                                                      const std::string& output_path,
                                                                      const ArtifactWriteTuning& tuning);
 
 // Reads either file of an artifact, told apart by its first eight bytes.
-std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path);
+[[nodiscard]] std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path);
 
 // Short names for callers.
-inline std::expected<ArtifactReceipt, ScoreboardError> write_artifact(const Artifact& artifact,
+[[nodiscard]] inline std::expected<ArtifactReceipt, ScoreboardError> write_artifact(const Artifact& artifact,
                                                                       const std::string& output_path) {
   return write_artifact_files(artifact, output_path);
 }
-inline std::expected<Artifact, ScoreboardError> read_artifact(const std::string& path) {
+[[nodiscard]] inline std::expected<Artifact, ScoreboardError> read_artifact(const std::string& path) {
   return read_artifact_file(path);
 }
 
@@ -79,14 +79,14 @@ std::string artifact_document_json(const Artifact& artifact, const ArtifactWrite
 std::string semantic_digest_text(const Artifact& artifact);
 std::vector<std::string> artifact_columns(const Artifact& artifact);
 std::string columnar_metadata_json(const Artifact& artifact, const std::vector<std::string>& columns);
-std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact);
-std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact,
+[[nodiscard]] std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact);
+[[nodiscard]] std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact,
                                                                        const ArtifactWriteTuning& tuning);
 
 // Reads a sidecar already in memory.
-std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes);
+[[nodiscard]] std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes);
 
 // The next value of an inflated payload; the cursor moves only on success.
-std::expected<double, ScoreboardError> read_payload_f64(std::string_view payload, std::uint64_t& cursor);
+[[nodiscard]] std::expected<double, ScoreboardError> read_payload_f64(std::string_view payload, std::uint64_t& cursor);
 
 }  // namespace marlinth

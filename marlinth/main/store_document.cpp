@@ -393,7 +393,7 @@ void stream_document(const Artifact& a, const ArtifactWriteTuning& tuning, std::
 
 // The document file, with its length, its digest and the semantic digest
 // taken from the pieces as they go out.
-std::expected<WrittenFile, ScoreboardError> write_document_file(const Artifact& a, base::FileWriter file,
+[[nodiscard]] std::expected<WrittenFile, ScoreboardError> write_document_file(const Artifact& a, base::FileWriter file,
                                                                const ArtifactWriteTuning& tuning,
                                                                std::atomic<bool>& stop, bool& stopped,
                                                                std::string& semantic_sha256) {

@@ -47,7 +47,7 @@ JsonValue take_member(JsonValue& metadata, std::string_view name) {
 
 // The metadata read the way its format is defined: one generic value, then
 // its "artifact" and its "columns" taken from it in that order.
-std::expected<ColumnarMetadata, ScoreboardError> read_metadata_value(std::string_view text) {
+[[nodiscard]] std::expected<ColumnarMetadata, ScoreboardError> read_metadata_value(std::string_view text) {
   auto parsed = parse_json_text(text);
   if (!parsed) return std::unexpected(ScoreboardError(std::move(parsed.error())));
   auto artifact = artifact_from_json_value(take_member(*parsed, "artifact"));
@@ -94,7 +94,7 @@ std::optional<ColumnarMetadata> read_metadata_text(std::string_view text) {
 
 namespace {
 
-std::expected<ColumnarMetadata, ScoreboardError> read_metadata_region(std::string_view region) {
+[[nodiscard]] std::expected<ColumnarMetadata, ScoreboardError> read_metadata_region(std::string_view region) {
   TRY(text, zstd_decompress_bounded(region, kColumnarMetadataCap));
   if (auto fast = read_metadata_text(text.view())) return std::move(*fast);
   return read_metadata_value(text.view());

@@ -186,7 +186,7 @@ class PayloadDrain {
   PayloadDrain(const ByteSink& sink, std::size_t chunk_bytes, const std::atomic<bool>* stop, bool* stopped)
       : sink_(sink), chunk_bytes_(chunk_bytes), stop_(stop), stopped_(stopped) {}
 
-  std::expected<void, ScoreboardError> operator()(ZstdFrameWriter& frame, bool finished) const {
+  [[nodiscard]] std::expected<void, ScoreboardError> operator()(ZstdFrameWriter& frame, bool finished) const {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
       *stopped_ = true;
       return std::unexpected(scoreboard_error_from_str("columnar artifact writing stopped"));
@@ -207,7 +207,7 @@ class PayloadDrain {
 // The payload, fed to the compressor in pieces: point columns are gathered
 // into a bounded scratch buffer; grid cells go straight from the grids'
 // memory unless a stretch holds a non-canonical missing cell.
-std::expected<void, ScoreboardError> compress_payload(const Artifact& a, const std::vector<std::string>& columns,
+[[nodiscard]] std::expected<void, ScoreboardError> compress_payload(const Artifact& a, const std::vector<std::string>& columns,
                                                       std::size_t chunk_bytes, const PayloadDrain& drain) {
   std::string out;
   TRY(frame, ZstdFrameWriter::begin(out));
@@ -263,7 +263,7 @@ std::expected<void, ScoreboardError> compress_payload(const Artifact& a, const s
 // The whole sidecar into `sink`: magic, metadata frame length, metadata
 // frame (compressed in memory as its text is written, since its length comes
 // first), payload frame.
-std::expected<void, ScoreboardError> emit_sidecar(const Artifact& a, std::size_t chunk_bytes,
+[[nodiscard]] std::expected<void, ScoreboardError> emit_sidecar(const Artifact& a, std::size_t chunk_bytes,
                                                   const std::atomic<bool>* stop, bool* stopped,
                                                   const ByteSink& sink) {
   chunk_bytes = std::max<std::size_t>(1, chunk_bytes);

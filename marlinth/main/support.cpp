@@ -11,7 +11,7 @@ namespace {
 
 // The list a "stations" file holds: an array is the list, an object's own
 // "stations" member is; anything else (or an absent/null member) is none.
-std::expected<std::optional<JsonValue>, ScoreboardError> stations_from_file(const std::string& path) {
+[[nodiscard]] std::expected<std::optional<JsonValue>, ScoreboardError> stations_from_file(const std::string& path) {
   TRY(file, base::MappedFile::open(path));
   TRY(document, parse_json_text(file.bytes()));
   if (document.is_array()) return std::optional<JsonValue>(std::move(document));

@@ -15,7 +15,7 @@ namespace marlinth {
 // file (an array, or an object whose "stations" is the list); an array is
 // the list itself. Returned sorted by station_id in byte order, ids unique,
 // coordinates and elevations finite, |lat| <= 90.
-std::expected<std::vector<Station>, ScoreboardError> load_station_support(const JsonValue& request);
+[[nodiscard]] std::expected<std::vector<Station>, ScoreboardError> load_station_support(const JsonValue& request);
 
 // SHA-256 (lower-case hex) of the compact support text
 // ["scoreboard-v1",[stations in id order],lattice-or-null].

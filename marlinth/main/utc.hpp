@@ -20,10 +20,10 @@ inline constexpr UtcSeconds kMaxUtcSeconds = 8210266876799;
 
 // RFC 3339 first, then "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M" and
 // "%Y-%m-%d_%H:%M:%S" as UTC; otherwise "invalid UTC time {text}".
-std::expected<UtcSeconds, ScoreboardError> parse_utc_time(std::string_view text);
+[[nodiscard]] std::expected<UtcSeconds, ScoreboardError> parse_utc_time(std::string_view text);
 
 // "%Y-%m-%dT%H:%M:%SZ"; fails outside [kMinUtcSeconds, kMaxUtcSeconds].
-std::expected<std::string, ScoreboardError> format_utc_time(UtcSeconds seconds);
+[[nodiscard]] std::expected<std::string, ScoreboardError> format_utc_time(UtcSeconds seconds);
 
 using base::days_from_civil;
 

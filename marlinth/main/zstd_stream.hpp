@@ -60,7 +60,7 @@ class ByteBuffer {
 // frame header carries no content size and the frame no checksum.
 class ZstdFrameWriter {
  public:
-  static std::expected<ZstdFrameWriter, ZstdError> begin(std::string& out);
+  [[nodiscard]] static std::expected<ZstdFrameWriter, ZstdError> begin(std::string& out);
   ZstdFrameWriter(ZstdFrameWriter&& other) noexcept
       : cctx_(other.cctx_), out_(other.out_), begin_(other.begin_), end_(other.end_) {
     other.cctx_ = nullptr;
@@ -70,9 +70,9 @@ class ZstdFrameWriter {
   ZstdFrameWriter& operator=(ZstdFrameWriter&&) = delete;
   ~ZstdFrameWriter();
 
-  std::expected<void, ZstdError> feed(std::string_view input);
+  [[nodiscard]] std::expected<void, ZstdError> feed(std::string_view input);
   // Ends the frame; the writer must not be fed afterwards.
-  std::expected<void, ZstdError> finish();
+  [[nodiscard]] std::expected<void, ZstdError> finish();
 
   // The frame's bytes not yet taken, for a caller that passes them on as
   // they come instead of holding the whole frame; take() drops them.
@@ -82,7 +82,7 @@ class ZstdFrameWriter {
  private:
   ZstdFrameWriter(void* cctx, std::string& out)
       : cctx_(cctx), out_(&out), begin_(out.size()), end_(out.size()) {}
-  std::expected<void, ZstdError> drive(std::string_view input, int directive);
+  [[nodiscard]] std::expected<void, ZstdError> drive(std::string_view input, int directive);
   void* cctx_ = nullptr;  // ZSTD_CCtx
   std::string* out_;
   std::size_t begin_;  // where the bytes not yet taken start
@@ -94,14 +94,14 @@ std::size_t zstd_frame_bound(std::size_t n);
 
 // Appends one complete zstd frame of `input` at level 3 to `out`. The frame
 // header carries no content size and the frame no checksum.
-std::expected<void, ZstdError> zstd_compress_frame(std::string_view input, std::string& out);
+[[nodiscard]] std::expected<void, ZstdError> zstd_compress_frame(std::string_view input, std::string& out);
 
 // Inflates a region made of one or more zstd frames. More than `cap` bytes of
 // output fail with the store's expansion message, or the caller's own;
 // decoding stops at cap + 1.
-std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
+[[nodiscard]] std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
                                                                    std::uint64_t cap);
-std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
+[[nodiscard]] std::expected<ByteBuffer, ScoreboardError> zstd_decompress_bounded(std::string_view region,
                                                                    std::uint64_t cap,
                                                                    std::string_view expansion_message);
 

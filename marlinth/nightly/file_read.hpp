@@ -9,9 +9,9 @@
 
 namespace marlinth::nightly_detail {
 
-std::expected<std::string, base::FsError> read_whole_file(const std::string& path);
+[[nodiscard]] std::expected<std::string, base::FsError> read_whole_file(const std::string& path);
 // The same into a caller's buffer, replacing its content; on failure the
 // content is unspecified.
-std::expected<void, base::FsError> read_whole_file_into(const std::string& path, std::string& out);
+[[nodiscard]] std::expected<void, base::FsError> read_whole_file_into(const std::string& path, std::string& out);
 
 }  // namespace marlinth::nightly_detail

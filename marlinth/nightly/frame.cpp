@@ -42,7 +42,7 @@ std::optional<JsonValue> verified_receipt(const std::string& path, FrameCache& c
   return std::move(*parsed);
 }
 
-std::expected<std::string, base::FsError> input_digest(const std::string& path, FrameCache& cache) {
+[[nodiscard]] std::expected<std::string, base::FsError> input_digest(const std::string& path, FrameCache& cache) {
   if (auto known = cache.input_digests.find(path); known != cache.input_digests.end()) return known->second;
   auto digest = sha256_file_hex(path);
   if (digest) cache.input_digests.emplace(path, *digest);

@@ -66,7 +66,7 @@ void add_reason_once(JsonArray& reasons, JsonValue reason) {
   reasons.push_back(std::move(reason));
 }
 
-std::expected<void, ScoreboardError> complete_run(Night& night, RetainedRun& run) {
+[[nodiscard]] std::expected<void, ScoreboardError> complete_run(Night& night, RetainedRun& run) {
   std::set<std::tuple<std::string, std::string, std::uint64_t>> counted;
   std::set<std::string> variables;
   std::set<std::pair<std::string, std::uint64_t>> scored_frames;
@@ -157,7 +157,7 @@ std::expected<void, ScoreboardError> complete_run(Night& night, RetainedRun& run
   return {};
 }
 
-std::expected<void, ScoreboardError> score_frames(Night& night, RetainedRun& run, JsonArray& frames) {
+[[nodiscard]] std::expected<void, ScoreboardError> score_frames(Night& night, RetainedRun& run, JsonArray& frames) {
   sort_catalog_entries_by_valid_time_and_domain(frames);
   std::set<std::pair<UtcSeconds, std::string>> seen;
   for (const JsonValue& frame : frames) {
@@ -207,7 +207,7 @@ std::expected<void, ScoreboardError> score_frames(Night& night, RetainedRun& run
 }
 
 // Takes the catalog's runs over: nothing reads the catalog after them.
-std::expected<void, ScoreboardError> process_runs(Night& night, JsonValue& catalog) {
+[[nodiscard]] std::expected<void, ScoreboardError> process_runs(Night& night, JsonValue& catalog) {
   JsonValue* runs_value = catalog.find("runs");
   if (!runs_value || !runs_value->is_array()) return fail("catalog runs missing");
   JsonArray runs = std::move(runs_value->as_array());

@@ -29,8 +29,8 @@ struct NightlyOutcome {
   std::uint64_t reused = 0;
 };
 
-std::expected<NightlyOutcome, ScoreboardError> run_nightly(const JsonValue& request);
-std::expected<JsonValue, ScoreboardError> run_nightly_action(const JsonValue& request);
+[[nodiscard]] std::expected<NightlyOutcome, ScoreboardError> run_nightly(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_nightly_action(const JsonValue& request);
 // "nightly frames reused: {count}" and a newline, for standard error.
 std::string nightly_reused_line(std::uint64_t reused);
 
@@ -41,7 +41,7 @@ std::string temporary_sibling_path(std::string_view target);
 // Writes the two-space indented text through the temporary sibling and a
 // rename, or nothing when the target already holds exactly those bytes.
 // Returns the text's SHA-256 digest either way.
-std::expected<std::string, ScoreboardError> publish_json_atomically(const std::string& target,
+[[nodiscard]] std::expected<std::string, ScoreboardError> publish_json_atomically(const std::string& target,
                                                                     const JsonValue& value);
 
 // ---- the directory lock ----
@@ -50,7 +50,7 @@ std::expected<std::string, ScoreboardError> publish_json_atomically(const std::s
 // on destruction releases it.
 class NightlyLock {
  public:
-  static std::expected<NightlyLock, ScoreboardError> acquire(const std::string& path);
+  [[nodiscard]] static std::expected<NightlyLock, ScoreboardError> acquire(const std::string& path);
   NightlyLock(NightlyLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   NightlyLock& operator=(NightlyLock&&) = delete;
   NightlyLock(const NightlyLock&) = delete;
@@ -87,7 +87,7 @@ using SeriesGroup = std::pair<std::vector<std::string>, std::string>;  // (group
 using LeadSeriesMap = std::map<SeriesGroup, std::map<std::uint64_t, MetricAggregate>>;
 using DaySeriesMap = std::map<SeriesGroup, std::map<std::string, MetricAggregate>>;
 
-std::expected<std::string, ScoreboardError> metric_series_key(const JsonValue& row);
+[[nodiscard]] std::expected<std::string, ScoreboardError> metric_series_key(const JsonValue& row);
 void add_to_metric_aggregate(MetricAggregate& aggregate, const JsonValue& row, const Stats& forecast,
                              const Stats& comparator, std::string_view run_id,
                              std::uint64_t lead_seconds);

@@ -14,7 +14,7 @@ namespace {
 
 // Written and flushed to the device before the rename, so that even a machine
 // crash cannot leave the final name pointing at a short file.
-std::expected<void, base::FsError> write_durably(const std::string& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, base::FsError> write_durably(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(base::FsError{errno});
   while (!bytes.empty()) {

@@ -35,7 +35,7 @@ constexpr double kInchesOfMercuryToPascals = 3386.389;
 // file never holds all its rows at once. Fields of a row are views into one
 // buffer that is reused.
 template <class OnRow>
-std::expected<void, ScoreboardError> for_each_csv_row(std::string_view text, OnRow&& on_row) {
+[[nodiscard]] std::expected<void, ScoreboardError> for_each_csv_row(std::string_view text, OnRow&& on_row) {
   static constexpr std::array<bool, 256> kSpecial = [] {
     std::array<bool, 256> t{};
     t[static_cast<unsigned char>(',')] = t[static_cast<unsigned char>('\n')] = true;

@@ -93,7 +93,7 @@ class FeatureReader {
   std::uint64_t invalid = 0;
   std::uint64_t unsupported = 0;
 
-  std::expected<void, ScoreboardError> feature(const JsonValue& f) {
+  [[nodiscard]] std::expected<void, ScoreboardError> feature(const JsonValue& f) {
     const JsonValue* geometry = f.find("geometry");
     const JsonValue* coordinates = geometry && geometry->is_object() ? geometry->find("coordinates") : nullptr;
     const JsonArray* c = coordinates ? coordinates->if_array() : nullptr;

@@ -112,7 +112,7 @@ bool flag_accepts(std::string_view flag) {
 
 bool usable_value(double x) { return x != kMissing && std::fabs(x) < 1e20; }
 
-std::expected<std::vector<double>, ScoreboardError> read_madis_record_values(const hollowell::GriddedFile& file,
+[[nodiscard]] std::expected<std::vector<double>, ScoreboardError> read_madis_record_values(const hollowell::GriddedFile& file,
                                                                              std::uint64_t n, std::string_view name) {
   auto array = hollowell::read_gridded_variable(file, name);
   if (!array) return std::unexpected(ScoreboardError(array.error()));
@@ -121,7 +121,7 @@ std::expected<std::vector<double>, ScoreboardError> read_madis_record_values(con
   return values;
 }
 
-std::expected<std::vector<std::string>, ScoreboardError> read_madis_record_texts(const hollowell::GriddedFile& file,
+[[nodiscard]] std::expected<std::vector<std::string>, ScoreboardError> read_madis_record_texts(const hollowell::GriddedFile& file,
                                                                                  std::uint64_t n,
                                                                                  std::string_view name) {
   auto texts = netcdf::read_netcdf_variable_strings(*file.file, name);
@@ -166,7 +166,7 @@ struct MadisRecords {
   std::vector<std::string> station_ids, providers;
 };
 
-std::expected<MadisRecords, ScoreboardError> read_madis_records(const hollowell::GriddedFile& file) {
+[[nodiscard]] std::expected<MadisRecords, ScoreboardError> read_madis_records(const hollowell::GriddedFile& file) {
   MadisRecords r;
   TRY(latitude, hollowell::read_gridded_variable(file, "latitude"));
   r.lat = hollowell::take_array_values(std::move(latitude));
@@ -199,7 +199,7 @@ struct MadisValues {
   std::optional<std::vector<std::string>> speed_flags, direction_flags;
 };
 
-std::expected<MadisValues, ScoreboardError> read_madis_values(const hollowell::GriddedFile& file, std::uint64_t n) {
+[[nodiscard]] std::expected<MadisValues, ScoreboardError> read_madis_values(const hollowell::GriddedFile& file, std::uint64_t n) {
   MadisValues m;
   for (const Channel& c : kChannels) {
     if (!hollowell::describe_gridded_variable(file, c.value) || !hollowell::describe_gridded_variable(file, c.flag)) {

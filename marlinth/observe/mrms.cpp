@@ -31,7 +31,7 @@ ScoreboardError fail(std::string_view message) { return scoreboard_error_from_st
 
 // The window as the request gives it: 0 unless a non-negative integer; one
 // that does not fit 32 bits is refused rather than wrapped.
-std::expected<std::uint32_t, ScoreboardError> window_minutes_of(const JsonValue& request) {
+[[nodiscard]] std::expected<std::uint32_t, ScoreboardError> window_minutes_of(const JsonValue& request) {
   const JsonValue* member = request_member(request, "window_minutes");
   if (member && member->is_u64() && member->as_u64() > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(fail("window_minutes exceeds 4294967295"));
@@ -57,7 +57,7 @@ double screened_reflectivity(double v) {
 }
 
 // The one product of the input, which may arrive gzipped.
-std::expected<std::vector<grib::Grib2Field>, ScoreboardError> single_product(std::string_view input) {
+[[nodiscard]] std::expected<std::vector<grib::Grib2Field>, ScoreboardError> single_product(std::string_view input) {
   // The caller's bytes outlive this call and every field made from them.
   const grib::SharedBytes given(nullptr,
                                 grib::ByteSpan(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
@@ -68,7 +68,7 @@ std::expected<std::vector<grib::Grib2Field>, ScoreboardError> single_product(std
   return std::move(parsed);
 }
 
-std::expected<void, ScoreboardError> check_nominal_time(const JsonValue& request, const grib::Grib2Field& field,
+[[nodiscard]] std::expected<void, ScoreboardError> check_nominal_time(const JsonValue& request, const grib::Grib2Field& field,
                                                         const Artifact& artifact) {
   TRY(valid, parse_utc_time(artifact.valid_time));
   const std::int64_t nominal = field.reference_time;
@@ -91,7 +91,7 @@ struct MrmsRequest {
   std::uint64_t cells = 0;
 };
 
-std::expected<MrmsRequest, ScoreboardError> mrms_request(const JsonValue& request, const grib::ProductDefinition& product) {
+[[nodiscard]] std::expected<MrmsRequest, ScoreboardError> mrms_request(const JsonValue& request, const grib::ProductDefinition& product) {
   MrmsRequest r;
   const auto variable = request_string(request, "variable");
   if (!variable) return std::unexpected(fail("variable is required"));
@@ -132,7 +132,7 @@ struct PointGrid {
 };
 
 // The decoded values with their coordinates, rows north-up.
-std::expected<PointGrid, ScoreboardError> native_points(const grib::Grib2Field& field) {
+[[nodiscard]] std::expected<PointGrid, ScoreboardError> native_points(const grib::Grib2Field& field) {
   TRY(values, grib::decode_grib2_field_values(field));
   TRY(coordinates, grib::grib2_grid_coordinates(field.grid));
   // Coordinates come in stored order; the values had their rows turned
@@ -153,7 +153,7 @@ std::expected<PointGrid, ScoreboardError> native_points(const grib::Grib2Field& 
 
 // The native points of the lattice's footprint with a margin of two rows and
 // columns, their values screened.
-std::expected<PointGrid, ScoreboardError> footprint_crop(const PointGrid& native, const GridSpec& spec,
+[[nodiscard]] std::expected<PointGrid, ScoreboardError> footprint_crop(const PointGrid& native, const GridSpec& spec,
                                                          bool precipitation) {
   const double north = spec.south + spec.dlat * static_cast<double>(spec.ny - 1);
   const double east = spec.west + spec.dlon * static_cast<double>(spec.nx - 1);

@@ -143,24 +143,24 @@ class SupportIndex {
 // Readers: each takes the whole input file's bytes.
 
 // The rows of comma-separated text as the delimited reader sees them.
-std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text);
 
 // "iem_csv", "awc_csv", "table". Text without quotes is read in parts of
 // about `part_bytes` on several threads, with the same result.
 inline constexpr std::size_t kDelimitedPartBytes = std::size_t{1} << 20;
-std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
+[[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
     std::string_view bytes, std::string_view format, std::span<const Station> support,
     std::size_t part_bytes = kDelimitedPartBytes);
 
-std::expected<ObservationBatch, ScoreboardError> read_awc_json_observations(
+[[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_awc_json_observations(
     std::string_view bytes, std::span<const Station> support);
 
-std::expected<ObservationBatch, ScoreboardError> read_dwd_synop_geojson_observations(
+[[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_dwd_synop_geojson_observations(
     std::string_view bytes);
 
 // A MADIS mesonet NetCDF file of any family, optionally gzip-compressed:
 // records admitted by the providers' distribution terms and quality flags.
-std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations(std::string_view bytes);
+[[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations(std::string_view bytes);
 
 // The distribution terms of the mesonet providers the program carries: the
 // providers of the category that allows full republishing.
@@ -168,7 +168,7 @@ extern const std::string_view kMadisProviderDocument;
 
 namespace observe_detail {
 // The same with gzip input inflated to at most `inflate_limit` bytes.
-std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations_within(std::string_view bytes,
+[[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_madis_netcdf_observations_within(std::string_view bytes,
                                                                                       std::uint64_t inflate_limit);
 }  // namespace observe_detail
 
@@ -190,11 +190,11 @@ struct ArchiveRead {
 std::string observation_archive_document(const ObservationBatch& batch, std::string_view source_sha256);
 
 // Writes the archive file; returns the five archive members of the receipt.
-std::expected<JsonObject, ScoreboardError> write_observation_archive(const std::string& path,
+[[nodiscard]] std::expected<JsonObject, ScoreboardError> write_observation_archive(const std::string& path,
                                                                      const ObservationBatch& batch,
                                                                      std::string_view source_sha256);
 
-std::expected<ArchiveRead, ScoreboardError> read_observation_archive(std::string_view bytes);
+[[nodiscard]] std::expected<ArchiveRead, ScoreboardError> read_observation_archive(std::string_view bytes);
 
 // ---------------------------------------------------------------------------
 // Selection
@@ -205,19 +205,19 @@ std::vector<Station> freeze_observation_support(std::span<const Station> support
                                                 const ObservationBatch& batch);
 
 // Points, tombstones, drops and diagnostics of the artifact from the batch.
-std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
+[[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
                                                          const JsonValue& request);
 
 // ---------------------------------------------------------------------------
 // MRMS: one gridded product sampled onto the request's "grid" lattice and
 // appended to the artifact's grids; the artifact is untouched on failure.
 
-std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue& request, std::string_view input,
+[[nodiscard]] std::expected<void, ScoreboardError> read_mrms_observation_grid(const JsonValue& request, std::string_view input,
                                                                 Artifact& artifact);
 
 // ---------------------------------------------------------------------------
 // The action
 
-std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& request);
 
 }  // namespace marlinth

@@ -109,7 +109,7 @@ class AcceptedIndex {
 // Instants repeat across a batch; each is written once.
 class TimeTexts {
  public:
-  std::expected<std::string, ScoreboardError> operator()(std::int64_t t) {
+  [[nodiscard]] std::expected<std::string, ScoreboardError> operator()(std::int64_t t) {
     auto it = cache_.find(t);
     if (it != cache_.end()) return it->second;
     auto text = format_utc_time(t);
@@ -126,7 +126,7 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
                 : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
 }
 
-std::expected<void, ScoreboardError> batch_diagnostics(JsonObject& diagnostics, const ObservationBatch& batch,
+[[nodiscard]] std::expected<void, ScoreboardError> batch_diagnostics(JsonObject& diagnostics, const ObservationBatch& batch,
                                                        const OwnIds& own) {
   diagnostics.insert_or_assign("normalized_reports", JsonValue::u64(batch.reports.size()));
   JsonValue min_text, max_text;
@@ -179,7 +179,7 @@ struct PointRange {
 
 // The points of stations [begin, end) from their chosen samples: derived
 // values, then screening; a station left without values is a drop.
-std::expected<void, ScoreboardError> build_points(const Artifact& artifact, const ObservationBatch& batch,
+[[nodiscard]] std::expected<void, ScoreboardError> build_points(const Artifact& artifact, const ObservationBatch& batch,
                                                   std::vector<std::vector<Sample>>& selection,
                                                   const std::vector<std::uint32_t>& rank, std::size_t begin,
                                                   std::size_t end, PointRange& out) {

@@ -32,7 +32,7 @@ struct MaybeInflated {
   base::GzipBytes inflated;
   std::string_view text;
 };
-std::expected<MaybeInflated, ScoreboardError> gunzip_if_compressed(std::string_view bytes, std::uint64_t limit,
+[[nodiscard]] std::expected<MaybeInflated, ScoreboardError> gunzip_if_compressed(std::string_view bytes, std::uint64_t limit,
                                                                    std::string_view too_large);
 
 // Texts to small numbers in one open-addressed table: a lookup probes packed

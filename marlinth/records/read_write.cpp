@@ -21,7 +21,7 @@ constexpr bool kText = std::is_same_v<R, JsonTextReader>;
 
 // Stores a reader's result into a field, or passes its error up.
 template <class T, class U>
-Status store(std::expected<U, JsonError>&& result, T& field) {
+[[nodiscard]] Status store(std::expected<U, JsonError>&& result, T& field) {
   if (!result) return std::unexpected(std::move(result.error()));
   field = std::move(*result);
   return {};
@@ -96,7 +96,7 @@ constexpr JsonRecordSpec kArtifactSpec{"Artifact", kArtifactFields};
 // ----- readers, generic over the reader type -----
 
 template <class R>
-std::expected<Station, JsonError> read_station(R& r) {
+[[nodiscard]] std::expected<Station, JsonError> read_station(R& r) {
   Station s;
   TRY_VOID(r.read_record(kStationSpec, [&](std::size_t i, R& f) -> Status {
     switch (i) {
@@ -110,12 +110,12 @@ std::expected<Station, JsonError> read_station(R& r) {
 }
 
 template <class R>
-std::expected<std::vector<Station>, JsonError> read_station_list(R& r) {
+[[nodiscard]] std::expected<std::vector<Station>, JsonError> read_station_list(R& r) {
   return r.read_list([](R& e) { return read_station(e); });
 }
 
 template <class R>
-std::expected<GridSpec, JsonError> read_grid_spec(R& r) {
+[[nodiscard]] std::expected<GridSpec, JsonError> read_grid_spec(R& r) {
   GridSpec g;
   TRY_VOID(r.read_record(kGridSpecSpec, [&](std::size_t i, R& f) -> Status {
     switch (i) {
@@ -133,7 +133,7 @@ std::expected<GridSpec, JsonError> read_grid_spec(R& r) {
 
 // Cells straight into doubles, null as NaN: grids run to millions of cells,
 // so no intermediate list of optionals.
-std::expected<std::vector<double>, JsonError> read_cells(JsonTextReader& r) {
+[[nodiscard]] std::expected<std::vector<double>, JsonError> read_cells(JsonTextReader& r) {
   std::vector<double> cells;
   TRY_VOID(r.begin_seq("a sequence"));
   for (;;) {
@@ -147,7 +147,7 @@ std::expected<std::vector<double>, JsonError> read_cells(JsonTextReader& r) {
   return cells;
 }
 
-std::expected<std::vector<double>, JsonError> read_cells(JsonValueReader& r) {
+[[nodiscard]] std::expected<std::vector<double>, JsonError> read_cells(JsonValueReader& r) {
   JsonArray* array = r.value().if_array();
   if (!array) return std::unexpected(json_invalid_type(describe_json_value(r.value()), "a sequence"));
   std::vector<double> cells;
@@ -161,7 +161,7 @@ std::expected<std::vector<double>, JsonError> read_cells(JsonValueReader& r) {
 }
 
 template <class R>
-std::expected<Grid, JsonError> read_grid(R& r) {
+[[nodiscard]] std::expected<Grid, JsonError> read_grid(R& r) {
   Grid g;
   TRY_VOID(r.read_record(kGridSpec, [&](std::size_t i, R& f) -> Status {
     switch (i) {
@@ -175,12 +175,12 @@ std::expected<Grid, JsonError> read_grid(R& r) {
 }
 
 template <class R>
-std::expected<std::vector<Grid>, JsonError> read_grid_list(R& r) {
+[[nodiscard]] std::expected<std::vector<Grid>, JsonError> read_grid_list(R& r) {
   return r.read_list([](R& e) { return read_grid(e); });
 }
 
 template <class R>
-std::expected<Point, JsonError> read_point(R& r) {
+[[nodiscard]] std::expected<Point, JsonError> read_point(R& r) {
   Point p;
   TRY_VOID(r.read_record(kPointSpec, [&](std::size_t i, R& f) -> Status {
     switch (i) {
@@ -197,12 +197,12 @@ std::expected<Point, JsonError> read_point(R& r) {
 }
 
 template <class R>
-std::expected<std::vector<Point>, JsonError> read_point_list(R& r) {
+[[nodiscard]] std::expected<std::vector<Point>, JsonError> read_point_list(R& r) {
   return r.read_list([](R& e) { return read_point(e); });
 }
 
 template <class R>
-std::expected<ObservationRetraction, JsonError> read_tombstone(R& r) {
+[[nodiscard]] std::expected<ObservationRetraction, JsonError> read_tombstone(R& r) {
   ObservationRetraction t;
   TRY_VOID(r.read_record(kTombstoneSpec, [&](std::size_t i, R& f) -> Status {
     switch (i) {
@@ -217,11 +217,11 @@ std::expected<ObservationRetraction, JsonError> read_tombstone(R& r) {
 }
 
 template <class R>
-std::expected<std::vector<ObservationRetraction>, JsonError> read_tombstone_list(R& r) {
+[[nodiscard]] std::expected<std::vector<ObservationRetraction>, JsonError> read_tombstone_list(R& r) {
   return r.read_list([](R& e) { return read_tombstone(e); });
 }
 
-std::expected<Report, JsonError> read_report(JsonTextReader& r) {
+[[nodiscard]] std::expected<Report, JsonError> read_report(JsonTextReader& r) {
   Report rep;
   TRY_VOID(r.read_record(kReportSpec, [&](std::size_t i, JsonTextReader& f) -> Status {
     switch (i) {

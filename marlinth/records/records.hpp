@@ -118,26 +118,26 @@ bool grid_same_content(const Grid& a, const Grid& b);
 
 // The field number in declared order, or nullopt for a member to skip.
 std::optional<std::size_t> match_artifact_field_name(std::string_view name);
-std::expected<Artifact, JsonError> artifact_from_json_text(JsonTextReader& reader);
-std::expected<Artifact, JsonError> artifact_from_json_value(JsonValue value);
+[[nodiscard]] std::expected<Artifact, JsonError> artifact_from_json_text(JsonTextReader& reader);
+[[nodiscard]] std::expected<Artifact, JsonError> artifact_from_json_value(JsonValue value);
 // A whole document: only whitespace may follow the artifact.
-std::expected<Artifact, JsonError> parse_artifact_json_text(std::string_view text);
+[[nodiscard]] std::expected<Artifact, JsonError> parse_artifact_json_text(std::string_view text);
 void write_artifact_json(const Artifact& artifact, std::string& out);
 
 // ---------------------------------------------------------------------------
 // Point (lists only)
 
 std::optional<std::size_t> match_point_field_name(std::string_view name);
-std::expected<std::vector<Point>, JsonError> parse_point_json_text(JsonTextReader& reader);
-std::expected<std::vector<Point>, JsonError> points_from_json_value(JsonValue value);
+[[nodiscard]] std::expected<std::vector<Point>, JsonError> parse_point_json_text(JsonTextReader& reader);
+[[nodiscard]] std::expected<std::vector<Point>, JsonError> points_from_json_value(JsonValue value);
 void write_point_list_json(std::span<const Point> points, std::string& out);
 
 // ---------------------------------------------------------------------------
 // GridSpec
 
 std::optional<std::size_t> match_grid_spec_field_name(std::string_view name);
-std::expected<GridSpec, JsonError> grid_spec_from_json_text(JsonTextReader& reader);
-std::expected<GridSpec, JsonError> grid_spec_from_json_value(const JsonValue& value);
+[[nodiscard]] std::expected<GridSpec, JsonError> grid_spec_from_json_text(JsonTextReader& reader);
+[[nodiscard]] std::expected<GridSpec, JsonError> grid_spec_from_json_value(const JsonValue& value);
 void write_grid_spec_json(const GridSpec& spec, std::string& out);
 JsonValue grid_spec_to_json_value(const GridSpec& spec);
 // Floats equal as IEEE doubles (NaN never, -0.0 == 0.0), nx and ny equal.
@@ -147,8 +147,8 @@ bool grid_spec_equals(const GridSpec& a, const GridSpec& b);
 // Grid (lists only)
 
 std::optional<std::size_t> match_grid_field_name(std::string_view name);
-std::expected<std::vector<Grid>, JsonError> parse_grid_json_text(JsonTextReader& reader);
-std::expected<std::vector<Grid>, JsonError> grids_from_json_value(JsonValue value);
+[[nodiscard]] std::expected<std::vector<Grid>, JsonError> parse_grid_json_text(JsonTextReader& reader);
+[[nodiscard]] std::expected<std::vector<Grid>, JsonError> grids_from_json_value(JsonValue value);
 void write_grid_list_json(std::span<const Grid> grids, std::string& out);
 // The value form of one grid (members held in name order).
 JsonValue grid_to_json_value(const Grid& grid);
@@ -164,9 +164,9 @@ std::uint64_t count_grid_valid_cells(std::span<const Grid> grids, std::string_vi
 // Station
 
 std::optional<std::size_t> match_station_field_name(std::string_view name);
-std::expected<Station, JsonError> parse_station_json_text(JsonTextReader& reader);
-std::expected<std::vector<Station>, JsonError> parse_station_list_json_text(JsonTextReader& reader);
-std::expected<std::vector<Station>, JsonError> stations_from_json_value(JsonValue value);
+[[nodiscard]] std::expected<Station, JsonError> parse_station_json_text(JsonTextReader& reader);
+[[nodiscard]] std::expected<std::vector<Station>, JsonError> parse_station_list_json_text(JsonTextReader& reader);
+[[nodiscard]] std::expected<std::vector<Station>, JsonError> stations_from_json_value(JsonValue value);
 void write_station_json(const Station& station, std::string& out);
 void write_station_list_json(std::span<const Station> stations, std::string& out);
 // An array of station objects (members held in name order).
@@ -176,9 +176,9 @@ JsonValue station_to_json_value(std::span<const Station> stations);
 // ObservationRetraction (lists only)
 
 std::optional<std::size_t> match_tombstone_field_name(std::string_view name);
-std::expected<std::vector<ObservationRetraction>, JsonError> parse_tombstone_json_text(
+[[nodiscard]] std::expected<std::vector<ObservationRetraction>, JsonError> parse_tombstone_json_text(
     JsonTextReader& reader);
-std::expected<std::vector<ObservationRetraction>, JsonError> tombstones_from_json_value(
+[[nodiscard]] std::expected<std::vector<ObservationRetraction>, JsonError> tombstones_from_json_value(
     JsonValue value);
 void write_tombstone_list_json(std::span<const ObservationRetraction> tombstones, std::string& out);
 
@@ -186,12 +186,12 @@ void write_tombstone_list_json(std::span<const ObservationRetraction> tombstones
 // Report (lists, from text only) and ObservationArchive
 
 std::optional<std::size_t> match_report_field_name(std::string_view name);
-std::expected<std::vector<Report>, JsonError> parse_report_json_text(JsonTextReader& reader);
+[[nodiscard]] std::expected<std::vector<Report>, JsonError> parse_report_json_text(JsonTextReader& reader);
 void write_report_json(const Report& report, std::string& out);
 
 std::optional<std::size_t> match_observation_archive_field_name(std::string_view name);
 // The whole text; only whitespace may follow the archive.
-std::expected<ObservationArchive, JsonError> parse_observation_archive_json_text(
+[[nodiscard]] std::expected<ObservationArchive, JsonError> parse_observation_archive_json_text(
     std::string_view text);
 std::string write_observation_archive_json(const ObservationArchive& archive);
 void write_observation_archive_json(const ObservationArchive& archive, std::string& out);
@@ -206,17 +206,17 @@ void write_json_f64_map_field(std::string& out, const std::map<std::string, doub
 
 // A number as u64: a negative integer fails "invalid value", a float or any
 // non-number "invalid type", both expecting u64.
-std::expected<std::uint64_t, JsonError> json_value_map_next_u64(const JsonValue& value);
+[[nodiscard]] std::expected<std::uint64_t, JsonError> json_value_map_next_u64(const JsonValue& value);
 // Null gives absent; otherwise as json_value_map_next_u64.
-std::expected<std::optional<std::uint64_t>, JsonError> json_value_to_optional_u64(
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, JsonError> json_value_to_optional_u64(
     const JsonValue& value);
 // The element at `cursor` (then advanced): nullopt when none is left; an
 // inner nullopt for null; any number as the nearest double; else
 // "invalid type: ..., expected f64".
-std::expected<std::optional<std::optional<double>>, JsonError> json_value_seq_next_optional_f64(
+[[nodiscard]] std::expected<std::optional<std::optional<double>>, JsonError> json_value_seq_next_optional_f64(
     const JsonArray& array, std::size_t& cursor);
 // An array of strings, in order ("a sequence", then "a string").
-std::expected<std::vector<std::string>, JsonError> string_list_from_json_value(JsonValue value);
+[[nodiscard]] std::expected<std::vector<std::string>, JsonError> string_list_from_json_value(JsonValue value);
 
 // ---------------------------------------------------------------------------
 // Orders: every sort is stable and ascending; texts by unsigned bytes.

@@ -22,7 +22,7 @@ bool gridded_variable_scored(const JsonValue& request, const std::string& variab
 }
 
 // The request's number list, or the frozen set when the member is not an array.
-std::expected<std::vector<double>, ScoreboardError> number_list(const JsonValue& request, std::string_view key,
+[[nodiscard]] std::expected<std::vector<double>, ScoreboardError> number_list(const JsonValue& request, std::string_view key,
                                                                 std::span<const double> frozen,
                                                                 std::string_view not_numeric) {
   const JsonValue* list = request_array(request, key);

@@ -14,7 +14,7 @@ constexpr std::string_view kFrozenMethod = "scoreboard-v1";
 constexpr std::string_view kMismatch = "forecast and observation method/valid-time mismatch";
 
 // Method, valid instant and support of a second artifact against the forecast.
-std::expected<void, ScoreboardError> check_consistent(const Artifact& forecast, const Artifact& other) {
+[[nodiscard]] std::expected<void, ScoreboardError> check_consistent(const Artifact& forecast, const Artifact& other) {
   if (other.method_id != forecast.method_id) return std::unexpected(scoreboard_error_from_str(kMismatch));
   TRY(other_valid, parse_utc_time(other.valid_time));
   TRY(forecast_valid, parse_utc_time(forecast.valid_time));

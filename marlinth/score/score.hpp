@@ -11,6 +11,6 @@ namespace marlinth {
 // Reads the three artifacts named by the request, checks them, pairs station
 // and gridded values and returns the scores document; writes it (two-space
 // indented) only when the request's "output" is a string.
-std::expected<JsonValue, ScoreboardError> run_score_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_score_action(const JsonValue& request);
 
 }  // namespace marlinth

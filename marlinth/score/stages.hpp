@@ -47,17 +47,17 @@ struct ScoreCollections {
 };
 
 // The checks of the run in their fixed order, up to the inputs of pairing.
-std::expected<ScoreInputs, ScoreboardError> load_score_inputs(const JsonValue& request);
+[[nodiscard]] std::expected<ScoreInputs, ScoreboardError> load_score_inputs(const JsonValue& request);
 
 void score_station_variables(const JsonValue& request, const ScoreInputs& inputs, ScoreCollections& out);
 
-std::expected<void, ScoreboardError> score_gridded_cohorts(const JsonValue& request, const ScoreInputs& inputs,
+[[nodiscard]] std::expected<void, ScoreboardError> score_gridded_cohorts(const JsonValue& request, const ScoreInputs& inputs,
                                                            ScoreCollections& out);
 
 // SHA-256 of ["scoreboard-v1", support hash, valid time, samples] as compact JSON.
 std::string comparison_support_hash(const ScoreInputs& inputs, const std::vector<ComparisonSample>& samples);
 
-std::expected<JsonValue, ScoreboardError> build_scores_document(const JsonValue& request, const ScoreInputs& inputs,
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> build_scores_document(const JsonValue& request, const ScoreInputs& inputs,
                                                                 ScoreCollections collections);
 
 }  // namespace marlinth

@@ -32,7 +32,7 @@ enum class GridColumns { Open, Periodic };
 // Checks the shape (at least 2 x 2, nx * ny nodes in each list) and that
 // every coordinate is finite, then builds the tree. When `reuse` holds the
 // same nodes bit for bit, its tree is shared instead of built again.
-std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
+[[nodiscard]] std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
     std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
     const NativeGridInterpolator* reuse = nullptr, GridColumns columns = GridColumns::Open);
 

@@ -55,7 +55,7 @@ struct Inputs {
   std::string digest_text;
 };
 
-std::expected<Inputs, ScoreboardError> read_inputs(const JsonValue& request) {
+[[nodiscard]] std::expected<Inputs, ScoreboardError> read_inputs(const JsonValue& request) {
   const JsonValue* list = request_array(request, "inputs");
   if (!list) return std::unexpected(scoreboard_error_from_str("merge inputs array required"));
   Inputs inputs;
@@ -83,7 +83,7 @@ bool in_support(const std::vector<Station>& stations, std::string_view id) {
 
 // Values first, then retractions, so a retraction never displaces a value
 // of the same key from the same input.
-std::expected<void, ScoreboardError> add_candidates(Artifact& input, std::uint64_t k,
+[[nodiscard]] std::expected<void, ScoreboardError> add_candidates(Artifact& input, std::uint64_t k,
                                                     const std::vector<Station>& stations, UtcSeconds valid,
                                                     std::int64_t match_seconds, CandidateTable& table) {
   for (const Point& p : input.points) {

@@ -23,7 +23,7 @@ struct MergeSelection {
 };
 
 // Writes the merged artifact and returns its receipt.
-std::expected<JsonValue, ScoreboardError> run_merge_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_merge_action(const JsonValue& request);
 
 // True when the candidate ranks strictly before the held selection: smaller
 // offset, then earlier instant, then smaller input index, then the source id

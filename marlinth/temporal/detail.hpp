@@ -12,7 +12,7 @@ namespace marlinth::temporal_detail {
 
 // The endpoint artifact named by `key`, else by `fallback` when `key` holds
 // no text; "{key} endpoint is required" when neither does.
-std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,
+[[nodiscard]] std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,
                                                        std::string_view fallback);
 
 }  // namespace marlinth::temporal_detail

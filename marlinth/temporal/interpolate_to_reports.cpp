@@ -41,7 +41,7 @@ void count_stored(Counters& counters, UtcSeconds report, UtcSeconds hour) {
   counters.largest_offset = std::max(counters.largest_offset, offset_seconds(report, hour));
 }
 
-std::expected<void, ScoreboardError> add_drop(Artifact& output, Counters& counters, const std::string& station_id,
+[[nodiscard]] std::expected<void, ScoreboardError> add_drop(Artifact& output, Counters& counters, const std::string& station_id,
                                               std::string_view variable, UtcSeconds report) {
   TRY(when, format_utc_time(report));
   JsonObject drop;
@@ -65,7 +65,7 @@ std::optional<double> time_fraction(UtcSeconds report, UtcSeconds from, UtcSecon
 
 // The point's values moved to their report times, with a drop for each
 // value no output brackets.
-std::expected<void, ScoreboardError> move_point(Point& point, const Point& observation, UtcSeconds hour,
+[[nodiscard]] std::expected<void, ScoreboardError> move_point(Point& point, const Point& observation, UtcSeconds hour,
                                                 const std::optional<ReportBracket>& previous,
                                                 const std::optional<ReportBracket>& next, Artifact& output,
                                                 Counters& counters) {

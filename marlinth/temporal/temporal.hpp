@@ -19,14 +19,14 @@
 namespace marlinth {
 
 // The action handlers: each writes one artifact and returns its receipt.
-std::expected<JsonValue, ScoreboardError> run_accumulate_action(const JsonValue& request);
-std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue& request);
-std::expected<JsonValue, ScoreboardError> run_interpolate_to_reports_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_accumulate_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue& request);
+[[nodiscard]] std::expected<JsonValue, ScoreboardError> run_interpolate_to_reports_action(const JsonValue& request);
 
 // Both artifacts under the frozen method, of one cycle (compared as
 // instants) and on one support (hash and station list, position by
 // position). Only `first`'s init_time is parsed when `second` has none.
-std::expected<void, ScoreboardError> check_temporal_endpoints(const Artifact& first, const Artifact& second);
+[[nodiscard]] std::expected<void, ScoreboardError> check_temporal_endpoints(const Artifact& first, const Artifact& second);
 
 // Cell by cell current - previous: missing where either side is, or where
 // the difference falls below -0.0001; differences from there up to zero give
@@ -48,7 +48,7 @@ std::vector<double> interpolate_endpoint_cells(std::span<const double> lower, st
 
 // The report time of a variable at an observation point: its own
 // observation_times entry, else the point's observation_time, else none.
-std::expected<std::optional<UtcSeconds>, ScoreboardError> station_report_time(const Point& observation,
+[[nodiscard]] std::expected<std::optional<UtcSeconds>, ScoreboardError> station_report_time(const Point& observation,
                                                                               std::string_view variable);
 
 // One side of the hour that can bracket a report time: the output's valid

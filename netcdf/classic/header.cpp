@@ -27,7 +27,7 @@ class HeaderCursor {
   std::uint64_t position() const { return pos_; }
   std::uint64_t left_at(std::uint64_t at) const { return at >= bytes_.size() ? 0 : bytes_.size() - at; }
 
-  NcResult<std::span<const std::uint8_t>> take(std::uint64_t n) {
+  [[nodiscard]] NcResult<std::span<const std::uint8_t>> take(std::uint64_t n) {
     std::uint64_t have = left_at(pos_);
     if (n > have)
       return std::unexpected(NcError::invalid_data(
@@ -37,25 +37,25 @@ class HeaderCursor {
     return s;
   }
 
-  NcResult<std::uint64_t> read_be(unsigned width) {
+  [[nodiscard]] NcResult<std::uint64_t> read_be(unsigned width) {
     TRY(s, take(width));
     std::uint64_t v = 0;
     for (auto b : s) v = (v << 8) | b;
     return v;
   }
-  NcResult<std::uint64_t> read_header_u16() { return read_be(2); }
-  NcResult<std::uint64_t> read_header_u32() { return read_be(4); }
-  NcResult<std::uint64_t> read_header_u64() { return read_be(8); }
-  NcResult<std::uint64_t> read_header_count() { return read_be(wide_counts_ ? 8 : 4); }
-  NcResult<std::uint64_t> read_header_offset() { return read_be(wide_offsets_ ? 8 : 4); }
+  [[nodiscard]] NcResult<std::uint64_t> read_header_u16() { return read_be(2); }
+  [[nodiscard]] NcResult<std::uint64_t> read_header_u32() { return read_be(4); }
+  [[nodiscard]] NcResult<std::uint64_t> read_header_u64() { return read_be(8); }
+  [[nodiscard]] NcResult<std::uint64_t> read_header_count() { return read_be(wide_counts_ ? 8 : 4); }
+  [[nodiscard]] NcResult<std::uint64_t> read_header_offset() { return read_be(wide_offsets_ ? 8 : 4); }
 
-  NcResult<void> skip_header_bytes(std::uint64_t n) {
+  [[nodiscard]] NcResult<void> skip_header_bytes(std::uint64_t n) {
     TRY(s, take(n));
     (void)s;
     return {};
   }
 
-  NcResult<std::string> read_header_name() {
+  [[nodiscard]] NcResult<std::string> read_header_name() {
     TRY(n, read_header_count());
     TRY(s, take(n));
     if (n % 4 != 0) TRY_VOID(skip_header_bytes(4 - n % 4));
@@ -65,7 +65,7 @@ class HeaderCursor {
 
   // m elements of `width` bytes, each checked on its own: the failure names
   // the first element that runs short, found without walking the count.
-  NcResult<std::span<const std::uint8_t>> take_elements(std::uint64_t m, unsigned width) {
+  [[nodiscard]] NcResult<std::span<const std::uint8_t>> take_elements(std::uint64_t m, unsigned width) {
     std::uint64_t have = left_at(pos_);
     std::uint64_t fit = have / width;
     if (m > fit) {
@@ -87,7 +87,7 @@ std::string tag_message(const char* name, std::uint32_t want, std::uint64_t got)
   return fmt::format("expected {} tag (0x{:08X}), got 0x{:08X}", name, want, got);
 }
 
-NcResult<NcType::Tag> type_of_code(std::uint64_t code) {
+[[nodiscard]] NcResult<NcType::Tag> type_of_code(std::uint64_t code) {
   if (code < 1 || code > 11) return std::unexpected(NcError::invalid_data(fmt::format("unknown NC type code {}", code)));
   return static_cast<NcType::Tag>(code - 1);
 }
@@ -110,7 +110,7 @@ std::vector<T> decode_wide(std::span<const std::uint8_t> s, unsigned width) {
   return out;
 }
 
-NcResult<NcAttributeValue> parse_values(HeaderCursor& c, NcType::Tag tag, std::uint64_t m) {
+[[nodiscard]] NcResult<NcAttributeValue> parse_values(HeaderCursor& c, NcType::Tag tag, std::uint64_t m) {
   using T = NcType::Tag;
   switch (tag) {
     case T::Byte:
@@ -139,7 +139,7 @@ NcResult<NcAttributeValue> parse_values(HeaderCursor& c, NcType::Tag tag, std::u
   }
 }
 
-NcResult<std::vector<NcAttribute>> parse_attribute_list(HeaderCursor& c) {
+[[nodiscard]] NcResult<std::vector<NcAttribute>> parse_attribute_list(HeaderCursor& c) {
   TRY(tag, c.read_header_u32());
   std::vector<NcAttribute> out;
   if (tag == kAbsent) {

@@ -9,7 +9,7 @@
 namespace netcdf {
 
 // bytes: the whole file from offset 0; parsing starts after the 4-byte magic.
-NcResult<ClassicHeader> parse_classic_netcdf_header(std::span<const std::uint8_t> bytes, NcFormat format);
+[[nodiscard]] NcResult<ClassicHeader> parse_classic_netcdf_header(std::span<const std::uint8_t> bytes, NcFormat format);
 
 // Lossy UTF-8 (one U+FFFD per maximal invalid subsequence) with trailing
 // NULs removed: how every classic char text is decoded.

@@ -319,7 +319,7 @@ NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variab
 namespace {
 
 template <class T, class Out>
-NcResult<std::vector<Out>> read_typed(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
+[[nodiscard]] NcResult<std::vector<Out>> read_typed(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
   std::span<const std::uint8_t> file = body.bytes();
   std::vector<std::uint64_t> lengths = variable_lengths(v, body.numrecs);
   if (!v.is_record) {
@@ -362,7 +362,7 @@ NcResult<std::vector<Out>> read_typed(const ClassicBody& body, const NcVariable&
 }
 
 template <class T>
-NcResult<TypedArray<double>> read_as_f64(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
+[[nodiscard]] NcResult<TypedArray<double>> read_as_f64(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
   TRY(values, (read_typed<T, double>(body, v, sel)));
   TypedArray<double> out;
   out.shape = sel.shape;

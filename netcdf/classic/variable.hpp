@@ -54,26 +54,26 @@ struct ClassicRecordSource {
   std::uint64_t record_stride = 0;
 };
 
-NcResult<ClassicSelection> normalize_classic_selection(const NcVariable& v, std::span<const AxisSelection> selection,
+[[nodiscard]] NcResult<ClassicSelection> normalize_classic_selection(const NcVariable& v, std::span<const AxisSelection> selection,
                                                        std::uint64_t numrecs);
 std::vector<std::uint64_t> classic_selection_shape(std::span<const ClassicAxis> axes);
-NcResult<std::vector<std::uint64_t>> classic_row_major_strides(std::span<const std::uint64_t> lengths);
-NcResult<ClassicCopyPlan> plan_classic_copy(std::span<const std::uint64_t> lengths, std::span<const ClassicAxis> axes,
+[[nodiscard]] NcResult<std::vector<std::uint64_t>> classic_row_major_strides(std::span<const std::uint64_t> lengths);
+[[nodiscard]] NcResult<ClassicCopyPlan> plan_classic_copy(std::span<const std::uint64_t> lengths, std::span<const ClassicAxis> axes,
                                             std::uint64_t element_width);
 
 // T is one of the ten numeric element types as stored; Out is T itself
 // or double, converted in the same pass as the byte swap.
 template <class T, class Out = T>
-NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n);
+[[nodiscard]] NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n);
 template <class T, class Out = T>
-NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<Out>& out);
+[[nodiscard]] NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<Out>& out);
 template <class T, class Out = T>
-NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, const ClassicBlockSource& source,
+[[nodiscard]] NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, const ClassicBlockSource& source,
                                       std::vector<Out>& out);
 
-NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variables);
+[[nodiscard]] NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variables);
 
-NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file, std::string_view name,
+[[nodiscard]] NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file, std::string_view name,
                                                              std::span<const AxisSelection> selection);
 
 }  // namespace netcdf

@@ -19,7 +19,7 @@ struct Recognised {
   NcFormat format;
 };
 
-NcResult<Recognised> recognise(std::span<const std::uint8_t> head) {
+[[nodiscard]] NcResult<Recognised> recognise(std::span<const std::uint8_t> head) {
   if (head.size() < 4) return std::unexpected(NcError::invalid_magic());
   if (head[0] == 'C' && head[1] == 'D' && head[2] == 'F') {
     switch (head[3]) {
@@ -47,7 +47,7 @@ NcFile classic_file(ClassicStorage storage, ClassicHeader h, NcFormat format) {
   return f;
 }
 
-NcResult<NcFilePtr> netcdf4_file(hdf5::Result<hdf5::Hdf5FilePtr> opened) {
+[[nodiscard]] NcResult<NcFilePtr> netcdf4_file(hdf5::Result<hdf5::Hdf5FilePtr> opened) {
   if (!opened) return std::unexpected(NcError::from_hdf5(std::move(opened.error())));
   auto state = std::make_unique<Nc4FileState>();
   state->hdf5 = std::move(*opened);

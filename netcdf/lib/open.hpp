@@ -10,12 +10,12 @@
 namespace netcdf {
 
 // Classic files are memory-mapped; the probe handle never outlives the call.
-NcResult<NcFilePtr> open_netcdf_file(const std::string& path);
+[[nodiscard]] NcResult<NcFilePtr> open_netcdf_file(const std::string& path);
 // The file keeps its own copy of the bytes.
-NcResult<NcFilePtr> open_netcdf_bytes(std::span<const std::uint8_t> bytes);
+[[nodiscard]] NcResult<NcFilePtr> open_netcdf_bytes(std::span<const std::uint8_t> bytes);
 // Takes the map over; on a header error it is released before returning.
-NcResult<NcFile> open_classic_netcdf_from_map(base::MappedFile map, NcFormat format);
+[[nodiscard]] NcResult<NcFile> open_classic_netcdf_from_map(base::MappedFile map, NcFormat format);
 
-NcResult<const NcVariable*> find_netcdf_variable(const NcFile& file, std::string_view path);
+[[nodiscard]] NcResult<const NcVariable*> find_netcdf_variable(const NcFile& file, std::string_view path);
 
 }  // namespace netcdf

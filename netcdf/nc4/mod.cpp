@@ -42,7 +42,7 @@ std::uint64_t attribute_element_count(const std::vector<std::uint64_t>& shape) {
 
 // The first element that does not fit decides the message, before anything
 // is reserved for the count.
-hdf5::Result<void> check_attribute_length(std::uint64_t n, std::uint64_t s, std::uint64_t have) {
+[[nodiscard]] hdf5::Result<void> check_attribute_length(std::uint64_t n, std::uint64_t s, std::uint64_t have) {
   if (have / s >= n) return {};
   const std::uint64_t need = (have / s + 1) * s;
   return std::unexpected(hdf5::Hdf5Error::invalid_data(
@@ -50,7 +50,7 @@ hdf5::Result<void> check_attribute_length(std::uint64_t n, std::uint64_t s, std:
 }
 
 template <class T>
-hdf5::Result<NcAttributeValue> decode_numbers(const hdf5::Attribute& a, std::uint64_t n, std::uint64_t s) {
+[[nodiscard]] hdf5::Result<NcAttributeValue> decode_numbers(const hdf5::Attribute& a, std::uint64_t n, std::uint64_t s) {
   TRY_VOID(check_attribute_length(n, s, a.data.size()));
   std::vector<T> values;
   values.reserve(n);
@@ -75,7 +75,7 @@ struct Converted {
   NcAttributeValue value;
 };
 
-hdf5::Result<Converted> convert_attribute(const hdf5::Attribute& a, const hdf5::Hdf5File* file) {
+[[nodiscard]] hdf5::Result<Converted> convert_attribute(const hdf5::Attribute& a, const hdf5::Hdf5File* file) {
   const std::uint64_t n = attribute_element_count(a.shape);
   const bool one = a.shape.empty() || n == 1;
   auto value = [](hdf5::Result<NcAttributeValue> r) -> hdf5::Result<Converted> {
@@ -138,7 +138,7 @@ hdf5::Result<Converted> convert_attribute(const hdf5::Attribute& a, const hdf5::
   return Converted{};
 }
 
-NcResult<std::vector<NcAttribute>> decode_attributes(std::span<const hdf5::Attribute> attributes, bool lenient,
+[[nodiscard]] NcResult<std::vector<NcAttribute>> decode_attributes(std::span<const hdf5::Attribute> attributes, bool lenient,
                                                      const hdf5::Hdf5File* file) {
   std::vector<NcAttribute> out;
   for (const auto& a : attributes) {
@@ -194,7 +194,7 @@ struct ScaleEntry {
 // ----------------------------------------------------------------------------
 // Variables
 
-NcResult<std::vector<std::uint64_t>> dimension_list_addresses(const hdf5::Dataset& d, const hdf5::Hdf5File& file) {
+[[nodiscard]] NcResult<std::vector<std::uint64_t>> dimension_list_addresses(const hdf5::Dataset& d, const hdf5::Hdf5File& file) {
   const std::string& path = d.path;
   const std::uint64_t rank = d.dataspace.dims.size();
   std::vector<std::uint64_t> out;
@@ -242,7 +242,7 @@ NcResult<std::vector<std::uint64_t>> dimension_list_addresses(const hdf5::Datase
   return out;
 }
 
-NcResult<std::vector<NcDimension>> resolve_dimensions(const hdf5::Dataset& d, const hdf5::Hdf5File& file,
+[[nodiscard]] NcResult<std::vector<NcDimension>> resolve_dimensions(const hdf5::Dataset& d, const hdf5::Hdf5File& file,
                                                       const DimensionScaleMap& map) {
   TRY(addresses, dimension_list_addresses(d, file));
   std::vector<NcDimension> dims;
@@ -294,7 +294,7 @@ bool is_committed_datatype(const hdf5::Group& child) {
   return datatype;
 }
 
-NcResult<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b, std::string_view quantity) {
+[[nodiscard]] NcResult<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b, std::string_view quantity) {
   const auto r = base::checked_mul(a, b);
   if (!r) return std::unexpected(overflow_error(quantity));
   return *r;
@@ -575,7 +575,7 @@ NcResult<NcGroup> build_netcdf4_group_metadata(const hdf5::Hdf5FilePtr& file, bo
 
 namespace {
 
-NcResult<const NcGroup*> ensure(const Nc4FileState& state, NcGroupCell& cell, bool recursive) {
+[[nodiscard]] NcResult<const NcGroup*> ensure(const Nc4FileState& state, NcGroupCell& cell, bool recursive) {
   if (const NcGroup* built = cell.get()) return built;
   // Built without a lock: concurrent first callers each build, the first
   // stored tree wins.

@@ -22,10 +22,10 @@ using DimensionScaleMap = std::unordered_map<std::uint64_t, NcDimension, hdf5::A
 
 // Attributes. Bookkeeping attributes of scales and of the NetCDF-4
 // conventions are hidden; lenient leaves out what cannot be represented.
-NcResult<std::vector<NcAttribute>> read_object_attributes_as_netcdf(const hdf5::Group& object, bool lenient);
+[[nodiscard]] NcResult<std::vector<NcAttribute>> read_object_attributes_as_netcdf(const hdf5::Group& object, bool lenient);
 // `file` resolves string attributes of several values, which live in the
 // global heap; without it they count as unsupported.
-NcResult<std::vector<NcAttribute>> decode_netcdf4_attributes(std::span<const hdf5::Attribute> attributes,
+[[nodiscard]] NcResult<std::vector<NcAttribute>> decode_netcdf4_attributes(std::span<const hdf5::Attribute> attributes,
                                                              bool lenient, const hdf5::Hdf5File* file);
 
 // Dimension scales of one group's datasets, in dimension-id order.
@@ -33,16 +33,16 @@ struct DimensionScales {
   std::vector<NcDimension> dimensions;
   DimensionScaleMap map;
 };
-NcResult<DimensionScales> collect_dimension_scales(std::span<const hdf5::Dataset> datasets, bool lenient);
+[[nodiscard]] NcResult<DimensionScales> collect_dimension_scales(std::span<const hdf5::Dataset> datasets, bool lenient);
 
 // The NetCDF type of a stored datatype; InvalidData when it has none.
-NcResult<NcType> netcdf4_type_of_datatype(const hdf5::Datatype& datatype);
+[[nodiscard]] NcResult<NcType> netcdf4_type_of_datatype(const hdf5::Datatype& datatype);
 
 // Own dimensions, then the inherited ones no own dimension hides by name.
 std::vector<NcDimension> merge_visible_dimensions(std::span<const NcDimension> own,
                                                   std::span<const NcDimension> inherited);
 
-NcResult<std::vector<NcVariable>> build_netcdf4_variables(std::span<const hdf5::Dataset> datasets,
+[[nodiscard]] NcResult<std::vector<NcVariable>> build_netcdf4_variables(std::span<const hdf5::Dataset> datasets,
                                                           const hdf5::Hdf5File& file,
                                                           std::span<const NcDimension> visible,
                                                           const DimensionScaleMap& map, bool lenient);
@@ -52,18 +52,18 @@ inline constexpr std::size_t kMaxGroupDepth = 64;
 
 // One group and every group below it. `ancestors` holds the object header
 // addresses of the groups enclosing this one, outermost first.
-NcResult<NcGroup> build_netcdf4_child_groups(const hdf5::Group& group, std::string name,
+[[nodiscard]] NcResult<NcGroup> build_netcdf4_child_groups(const hdf5::Group& group, std::string name,
                                              std::span<const NcDimension> inherited_dimensions,
                                              const DimensionScaleMap& inherited_map, bool lenient,
                                              std::vector<std::uint64_t>& ancestors);
 
 // The root group "/"; with `recursive` the whole tree below it.
-NcResult<NcGroup> build_netcdf4_group_metadata(const hdf5::Hdf5FilePtr& file, bool lenient, bool recursive);
+[[nodiscard]] NcResult<NcGroup> build_netcdf4_group_metadata(const hdf5::Hdf5FilePtr& file, bool lenient, bool recursive);
 
 // The two trees of a file, each built at most once; a failed build is
 // returned and not kept, so the next call builds again.
-NcResult<const NcGroup*> ensure_netcdf4_root_metadata(const Nc4FileState& state);
-NcResult<const NcGroup*> ensure_netcdf4_metadata_tree(const Nc4FileState& state);
+[[nodiscard]] NcResult<const NcGroup*> ensure_netcdf4_root_metadata(const Nc4FileState& state);
+[[nodiscard]] NcResult<const NcGroup*> ensure_netcdf4_metadata_tree(const Nc4FileState& state);
 
 // Whether the root group carries "_nc3_strict"; any HDF5 failure says no.
 bool root_has_nc3_strict(const hdf5::Hdf5FilePtr& file);

@@ -18,7 +18,7 @@ namespace {
 
 NcError invalid(std::string m) { return NcError::invalid_data(std::move(m)); }
 
-NcResult<std::vector<std::uint8_t>> gather_classic_char_bytes(const ClassicBody& body, const NcVariable& v) {
+[[nodiscard]] NcResult<std::vector<std::uint8_t>> gather_classic_char_bytes(const ClassicBody& body, const NcVariable& v) {
   std::span<const std::uint8_t> file = body.bytes();
   std::vector<std::uint8_t> bytes;
   if (!v.is_record) {
@@ -109,7 +109,7 @@ struct Nc4Dataset {
 
 // The dataset at the trimmed path and its NetCDF type; the metadata tree is
 // neither built nor consulted.
-NcResult<Nc4Dataset> open_nc4_dataset(const Nc4FileState& state, std::string_view name) {
+[[nodiscard]] NcResult<Nc4Dataset> open_nc4_dataset(const Nc4FileState& state, std::string_view name) {
   std::string_view path = trim_path_slashes(name);
   if (path.empty()) return std::unexpected(NcError::variable_not_found(std::string(name)));
   auto dataset = hdf5::open_dataset_by_path(state.hdf5, path);
@@ -125,7 +125,7 @@ NcResult<Nc4Dataset> open_nc4_dataset(const Nc4FileState& state, std::string_vie
 }
 
 template <class T, bool Parallel>
-NcResult<TypedArray<double>> read_as_f64(const hdf5::Dataset& d, std::span<const AxisSelection> selection) {
+[[nodiscard]] NcResult<TypedArray<double>> read_as_f64(const hdf5::Dataset& d, std::span<const AxisSelection> selection) {
   const hdf5::DatasetView view = d.view();
   auto typed = Parallel ? hdf5::read_slice_parallel<T>(view, selection) : hdf5::read_slice<T>(view, selection);
   if (!typed) return std::unexpected(from_hdf5(std::move(typed.error())));
@@ -133,7 +133,7 @@ NcResult<TypedArray<double>> read_as_f64(const hdf5::Dataset& d, std::span<const
 }
 
 template <bool Parallel>
-NcResult<TypedArray<double>> read_slice_f64(const NcFile& file, std::string_view name,
+[[nodiscard]] NcResult<TypedArray<double>> read_slice_f64(const NcFile& file, std::string_view name,
                                             std::span<const AxisSelection> selection) {
   const Nc4FileState* state = file.netcdf4();
   if (state == nullptr) return read_classic_variable_slice_f64(file, name, selection);
@@ -156,7 +156,7 @@ NcResult<TypedArray<double>> read_slice_f64(const NcFile& file, std::string_view
 }
 
 // One text per element from references into the global heap.
-hdf5::Result<std::vector<std::string>> read_vlen_texts(const hdf5::Dataset& d, std::span<const std::uint8_t> bytes,
+[[nodiscard]] hdf5::Result<std::vector<std::string>> read_vlen_texts(const hdf5::Dataset& d, std::span<const std::uint8_t> bytes,
                                                       std::uint64_t n, const char* what) {
   const hdf5::Hdf5File& file = *d.file;
   const std::uint8_t o = file.size_of_offsets();
@@ -198,7 +198,7 @@ hdf5::Result<std::vector<std::string>> read_vlen_texts(const hdf5::Dataset& d, s
   return texts;
 }
 
-NcResult<std::vector<std::string>> read_nc4_strings(const Nc4FileState& state, std::string_view name) {
+[[nodiscard]] NcResult<std::vector<std::string>> read_nc4_strings(const Nc4FileState& state, std::string_view name) {
   TRY(opened, open_nc4_dataset(state, name));
   if (opened.type.tag != NcType::Tag::String)
     return std::unexpected(NcError::type_mismatch("String", debug_netcdf_type(opened.type)));

@@ -24,7 +24,7 @@ struct NightlySamples {
   std::vector<std::string> input_files;  // every file a score request names, in catalog order
 };
 
-inline std::expected<void, ScoreboardError> write_retimed(int kind, UtcSeconds init, UtcSeconds valid,
+[[nodiscard]] inline std::expected<void, ScoreboardError> write_retimed(int kind, UtcSeconds init, UtcSeconds valid,
                                                            const std::string& path) {
   Artifact a = sample_artifact(kind);
   TRY(valid_text, format_utc_time(valid));
@@ -51,7 +51,7 @@ inline std::expected<void, ScoreboardError> write_retimed(int kind, UtcSeconds i
 
 // Writes the artifacts under dir/artifacts, dir/catalog.json and
 // dir/request.json (publishing into dir/publication).
-inline std::expected<NightlySamples, ScoreboardError> write_nightly_samples(const std::string& dir, int days,
+[[nodiscard]] inline std::expected<NightlySamples, ScoreboardError> write_nightly_samples(const std::string& dir, int days,
                                                                             int runs, int frames) {
   NightlySamples out;
   const std::string artifacts = dir + "/artifacts";

@@ -44,7 +44,7 @@ Brute brute(const Grid& g, const UnitVector& q, double bound2) {
   return best;
 }
 
-std::expected<RemapPlan, RegridError> build(RemapMethod m, std::uint64_t n, const Grid& s, const Grid& d,
+[[nodiscard]] std::expected<RemapPlan, RegridError> build(RemapMethod m, std::uint64_t n, const Grid& s, const Grid& d,
                                             double bound_m) {
   return build_remap_plan(m, n, s.lat, s.lon, s.ny, s.nx, d.lat, d.lon, d.ny, d.nx, bound_m);
 }

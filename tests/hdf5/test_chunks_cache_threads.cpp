@@ -50,7 +50,7 @@ struct Rig {
   ChunkDecodeSource source(std::uint64_t index = 1000) {
     return {&storage, filters, registry.get(), cache.get(), index, dims, 1};
   }
-  Result<SharedBytes> get(std::uint64_t origin, std::uint64_t index = 1000) {
+  [[nodiscard]] Result<SharedBytes> get(std::uint64_t origin, std::uint64_t index = 1000) {
     return get_or_decode_chunk(source(index), ChunkLocation{{origin}, origin, 0, 0});
   }
   bool cached(std::uint64_t origin, std::uint64_t index = 1000) {

@@ -18,7 +18,7 @@ ByteBuilder type_head(std::uint32_t cls, std::uint32_t version, std::uint32_t bi
 }
 ByteBuilder i32le() { return type_head(0, 1, 0x08, 4).u16(0).u16(32); }
 
-Result<DecodedDatatype> decode_type(const ByteBuilder& b, std::uint64_t* consumed = nullptr) {
+[[nodiscard]] Result<DecodedDatatype> decode_type(const ByteBuilder& b, std::uint64_t* consumed = nullptr) {
   ByteCursor c(b.bytes());
   auto r = decode_datatype_message(c);
   if (consumed) *consumed = c.position();
@@ -112,7 +112,7 @@ TEST(DatatypeTest, RefusalsAndBounds) {
   EXPECT_EQ(decode_type(deep).error().kind, K::InvalidData);
 }
 
-Result<HeaderMessage> decode(std::uint16_t type, const ByteBuilder& b, std::uint8_t offsets = 8) {
+[[nodiscard]] Result<HeaderMessage> decode(std::uint16_t type, const ByteBuilder& b, std::uint8_t offsets = 8) {
   ByteCursor c(b.bytes());
   return decode_header_message(type, static_cast<std::uint16_t>(b.size()), c, offsets, 8);
 }
@@ -212,7 +212,7 @@ TEST(HeaderMessageTest, FilterPipelinesAttributesLinksAndTheRest) {
   EXPECT_EQ(decode(22, ByteBuilder().u8(0).u32(3))->as<RefCount>()->count, 3u);
 }
 
-Result<DataLayout> layout(const ByteBuilder& b) {
+[[nodiscard]] Result<DataLayout> layout(const ByteBuilder& b) {
   ByteCursor c(b.bytes());
   return decode_data_layout(c, 8, 8);
 }

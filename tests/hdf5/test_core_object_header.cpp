@@ -36,7 +36,7 @@ std::vector<std::string> comments(const ObjectHeader& h) {
   return out;
 }
 
-Result<ObjectHeader> read(const std::vector<std::uint8_t>& bytes, std::uint64_t at = 0) {
+[[nodiscard]] Result<ObjectHeader> read(const std::vector<std::uint8_t>& bytes, std::uint64_t at = 0) {
   MemoryStorage s(bytes);
   return read_object_header(s, at, 8, 8);
 }

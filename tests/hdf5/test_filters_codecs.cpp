@@ -48,7 +48,7 @@ std::vector<Case> load_manifest(const std::filesystem::path& dir) {
   return cases;
 }
 
-Result<ByteVec> run_pipeline(const FilterRegistry& reg, const Case& c, ByteVec bytes, std::uint64_t chunk_bytes) {
+[[nodiscard]] Result<ByteVec> run_pipeline(const FilterRegistry& reg, const Case& c, ByteVec bytes, std::uint64_t chunk_bytes) {
   for (std::size_t i = c.stages.size(); i-- > 0;) {
     if (c.mask & (1u << i)) continue;
     TRY(out, apply_filter(reg, FilterParams{c.stages[i].id, c.stages[i].values}, bytes, c.element_size,

@@ -158,7 +158,7 @@ std::vector<std::uint8_t> internal(const std::vector<std::uint64_t>& ids,
   return w.checksum().pad_to(kNode).b;
 }
 
-Result<std::vector<BTreeV2Record>> collect(const Image& img, const ChunkBox* box = nullptr) {
+[[nodiscard]] Result<std::vector<BTreeV2Record>> collect(const Image& img, const ChunkBox* box = nullptr) {
   const MemoryStorage s = img.storage();
   TRY(h, read_btree_v2_header(s, 0x10, 8, 8));
   const std::uint32_t dims[] = {4, 4};

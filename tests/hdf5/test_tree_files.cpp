@@ -74,7 +74,7 @@ Hdf5FilePtr open_patched(const std::string& name, const std::vector<std::uint8_t
   return f ? *f : nullptr;
 }
 
-Result<Group> group_at(const Hdf5FilePtr& file, const std::string& path) {
+[[nodiscard]] Result<Group> group_at(const Hdf5FilePtr& file, const std::string& path) {
   TRY(g, root_group(file));
   Group at = g;
   std::stringstream ss(path);
@@ -240,7 +240,7 @@ std::string shape_text(const std::vector<std::uint64_t>& shape) {
   return s;
 }
 
-Result<std::vector<Attribute>> attributes_at(const Hdf5FilePtr& file, std::uint64_t address) {
+[[nodiscard]] Result<std::vector<Attribute>> attributes_at(const Hdf5FilePtr& file, std::uint64_t address) {
   TRY(header, load_object_header_cached(*file, address));
   TRY(messages, collect_object_attributes(header->messages, file->storage(), file->size_of_offsets(),
                                           file->size_of_lengths()));

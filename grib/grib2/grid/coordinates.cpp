@@ -113,7 +113,7 @@ std::vector<double> plane_offsets(std::uint32_t n, double step, bool negative) {
   return out;
 }
 
-std::expected<GridCoordinates, GribError> allocate(const GridDefinition& g, std::uint64_t points) {
+[[nodiscard]] std::expected<GridCoordinates, GribError> allocate(const GridDefinition& g, std::uint64_t points) {
   if (points > kMaxGridPoints) return too_many(points, g);
   GridCoordinates c;
   for (std::vector<double>* v : {&c.latitudes, &c.longitudes})
@@ -125,7 +125,7 @@ std::uint64_t lattice_points(const GridDefinition& g) {
   return static_cast<std::uint64_t>(g.nx) * g.ny;
 }
 
-std::expected<GridCoordinates, GribError> reduced_coordinates(const GridDefinition& g) {
+[[nodiscard]] std::expected<GridCoordinates, GribError> reduced_coordinates(const GridDefinition& g) {
   if (!g.pl) {
     return std::unexpected(GribError::parse(
         "reduced (quasi-regular) grid carries no pl array; its points cannot be placed"));
@@ -154,7 +154,7 @@ std::expected<GridCoordinates, GribError> reduced_coordinates(const GridDefiniti
   return std::move(c);
 }
 
-std::expected<GridCoordinates, GribError> rotated_coordinates(const GridDefinition& g) {
+[[nodiscard]] std::expected<GridCoordinates, GribError> rotated_coordinates(const GridDefinition& g) {
   TRY(c, regular_lat_lon_coordinates(g, g.nx, g.ny));
   const double a = -g.south_pole_latitude * kToRadians;
   const double lambda_p = g.south_pole_longitude * kToRadians;
@@ -174,7 +174,7 @@ std::expected<GridCoordinates, GribError> rotated_coordinates(const GridDefiniti
   return std::move(c);
 }
 
-std::expected<GridCoordinates, GribError> mercator_coordinates(const GridDefinition& g) {
+[[nodiscard]] std::expected<GridCoordinates, GribError> mercator_coordinates(const GridDefinition& g) {
   TRY(c, allocate(g, lattice_points(g)));
   const double rc = kEarthRadius * std::cos(g.lad * kToRadians);
   const double y0 = rc * std::log(std::tan(g.first_latitude * kToRadians / 2.0 + kPi / 4.0));
@@ -193,7 +193,7 @@ std::expected<GridCoordinates, GribError> mercator_coordinates(const GridDefinit
   return std::move(c);
 }
 
-std::expected<GridCoordinates, GribError> polar_stereographic_coordinates(const GridDefinition& g) {
+[[nodiscard]] std::expected<GridCoordinates, GribError> polar_stereographic_coordinates(const GridDefinition& g) {
   TRY(c, allocate(g, lattice_points(g)));
   const bool south = (g.projection_centre & 0x80) != 0;
   const double k_scale = 12742458.0 * (1.0 + std::sin(std::abs(g.lad) * kToRadians)) / 2.0;
@@ -223,7 +223,7 @@ std::expected<GridCoordinates, GribError> polar_stereographic_coordinates(const 
   return std::move(c);
 }
 
-std::expected<GridCoordinates, GribError> lambert_coordinates(const GridDefinition& g) {
+[[nodiscard]] std::expected<GridCoordinates, GribError> lambert_coordinates(const GridDefinition& g) {
   TRY(c, allocate(g, lattice_points(g)));
   const double phi1 = g.latin1 * kToRadians;
   const double phi2 = g.latin2 * kToRadians;
@@ -253,7 +253,7 @@ std::expected<GridCoordinates, GribError> lambert_coordinates(const GridDefiniti
   return std::move(c);
 }
 
-std::expected<GridCoordinates, GribError> space_view_coordinates(const GridDefinition& g) {
+[[nodiscard]] std::expected<GridCoordinates, GribError> space_view_coordinates(const GridDefinition& g) {
   TRY(c, allocate(g, lattice_points(g)));
   const double rs = g.camera_altitude + kEarthRadius;
   const double sx = g.dx > 0 ? g.dx : 1.0;

@@ -16,11 +16,11 @@ struct GridCoordinates {
   std::vector<double> longitudes;  // degrees
 };
 
-std::expected<GridCoordinates, GribError> grib2_grid_coordinates(const GridDefinition& grid);
+[[nodiscard]] std::expected<GridCoordinates, GribError> grib2_grid_coordinates(const GridDefinition& grid);
 
 // The regular latitude/longitude placement on an nx x ny lattice; also the
 // first step of the rotated grid.
-std::expected<GridCoordinates, GribError> regular_lat_lon_coordinates(const GridDefinition& grid,
+[[nodiscard]] std::expected<GridCoordinates, GribError> regular_lat_lon_coordinates(const GridDefinition& grid,
                                                                       std::uint32_t nx,
                                                                       std::uint32_t ny);
 

@@ -7,7 +7,7 @@ namespace grib {
 namespace {
 
 template <std::size_t Width>
-std::expected<std::uint64_t, GribError> read_be(ByteSpan bytes, std::size_t offset,
+[[nodiscard]] std::expected<std::uint64_t, GribError> read_be(ByteSpan bytes, std::size_t offset,
                                                 const char* name) {
   if (offset >= bytes.size() || bytes.size() - offset < Width) {
     return std::unexpected(GribError::parse(

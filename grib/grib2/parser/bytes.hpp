@@ -17,12 +17,12 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 // Each fails with Parse "read_uN: offset {} out of range (len={})" when
 // fewer than its width of bytes lie at the offset; offsets count in `bytes`.
-std::expected<std::uint8_t, GribError> read_u8(ByteSpan bytes, std::size_t offset);
-std::expected<std::uint16_t, GribError> read_u16(ByteSpan bytes, std::size_t offset);
-std::expected<std::uint32_t, GribError> read_u32(ByteSpan bytes, std::size_t offset);
-std::expected<std::uint64_t, GribError> read_u64(ByteSpan bytes, std::size_t offset);
+[[nodiscard]] std::expected<std::uint8_t, GribError> read_u8(ByteSpan bytes, std::size_t offset);
+[[nodiscard]] std::expected<std::uint16_t, GribError> read_u16(ByteSpan bytes, std::size_t offset);
+[[nodiscard]] std::expected<std::uint32_t, GribError> read_u32(ByteSpan bytes, std::size_t offset);
+[[nodiscard]] std::expected<std::uint64_t, GribError> read_u64(ByteSpan bytes, std::size_t offset);
 // Magnitude in the low 31 bits, top bit the sign (80 00 00 00 reads 0).
-std::expected<std::int32_t, GribError> read_sign_magnitude_i32(ByteSpan bytes, std::size_t offset);
+[[nodiscard]] std::expected<std::int32_t, GribError> read_sign_magnitude_i32(ByteSpan bytes, std::size_t offset);
 
 // A read-only window on bytes kept alive by a shared owner (a buffer or a
 // memory map). Copies share the owner; nothing is copied byte by byte.
@@ -61,6 +61,6 @@ class SharedBytes {
 
 // GRIB files often arrive gzipped: the inflated bytes (at most `limit` of
 // them) when `input` starts with the gzip magic, else `input` itself.
-std::expected<SharedBytes, base::GzipError> gunzip_grib_input(SharedBytes input, std::uint64_t limit);
+[[nodiscard]] std::expected<SharedBytes, base::GzipError> gunzip_grib_input(SharedBytes input, std::uint64_t limit);
 
 }  // namespace grib

@@ -44,7 +44,7 @@ struct MessageState {
   std::vector<Grib2Field> fields;
 };
 
-std::expected<void, GribError> apply_bitmap_section(const SharedBytes& section, MessageState& m) {
+[[nodiscard]] std::expected<void, GribError> apply_bitmap_section(const SharedBytes& section, MessageState& m) {
   TRY(s, parse_bitmap_section(section));
   switch (s.indicator) {
     case 0: {
@@ -67,7 +67,7 @@ std::expected<void, GribError> apply_bitmap_section(const SharedBytes& section, 
   }
 }
 
-std::expected<void, GribError> assemble_field(const SharedBytes& section, MessageState& m,
+[[nodiscard]] std::expected<void, GribError> assemble_field(const SharedBytes& section, MessageState& m,
                                               std::uint8_t discipline) {
   const GridDefinition& grid = *m.grid;
   const std::uint64_t points = grid.points;
@@ -111,7 +111,7 @@ std::expected<void, GribError> assemble_field(const SharedBytes& section, Messag
   return {};
 }
 
-std::expected<void, GribError> parse_section(std::uint8_t number, const SharedBytes& section,
+[[nodiscard]] std::expected<void, GribError> parse_section(std::uint8_t number, const SharedBytes& section,
                                              MessageState& m, std::uint8_t discipline) {
   const bool between = m.phase == Phase::BetweenFields;
   switch (number) {
@@ -171,7 +171,7 @@ std::expected<void, GribError> parse_section(std::uint8_t number, const SharedBy
 }
 
 // One message from `begin` to `end` (just past its "7777"), both checked.
-std::expected<void, GribError> parse_message(const SharedBytes& input, std::size_t begin,
+[[nodiscard]] std::expected<void, GribError> parse_message(const SharedBytes& input, std::size_t begin,
                                              std::size_t end, std::vector<Grib2Field>& out) {
   const ByteSpan bytes = input.span();
   const std::uint8_t discipline = bytes[begin + 6];

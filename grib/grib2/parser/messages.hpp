@@ -33,8 +33,8 @@ struct Grib2Field {
 };
 
 // Parses a whole file. The fields share `bytes`' owner.
-std::expected<std::vector<Grib2Field>, GribError> parse_grib2_messages(const SharedBytes& bytes);
+[[nodiscard]] std::expected<std::vector<Grib2Field>, GribError> parse_grib2_messages(const SharedBytes& bytes);
 // For callers that hold plain bytes: one shared copy is made first.
-std::expected<std::vector<Grib2Field>, GribError> parse_grib2_messages(ByteSpan bytes);
+[[nodiscard]] std::expected<std::vector<Grib2Field>, GribError> parse_grib2_messages(ByteSpan bytes);
 
 }  // namespace grib

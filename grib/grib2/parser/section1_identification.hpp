@@ -26,6 +26,6 @@ struct IdentificationSection {
 };
 
 // s: the whole section, its 5-byte header included.
-std::expected<IdentificationSection, GribError> parse_identification(ByteSpan s);
+[[nodiscard]] std::expected<IdentificationSection, GribError> parse_identification(ByteSpan s);
 
 }  // namespace grib

@@ -16,14 +16,14 @@ constexpr double kMillionths = 1e6;
 // error is passed up all the same.
 struct Reader {
   ByteSpan s;
-  std::expected<std::uint8_t, GribError> u8(std::size_t at) const { return read_u8(s, at); }
-  std::expected<std::uint32_t, GribError> u32(std::size_t at) const { return read_u32(s, at); }
-  std::expected<double, GribError> angle(std::size_t at, double divisor) const {
+  [[nodiscard]] std::expected<std::uint8_t, GribError> u8(std::size_t at) const { return read_u8(s, at); }
+  [[nodiscard]] std::expected<std::uint32_t, GribError> u32(std::size_t at) const { return read_u32(s, at); }
+  [[nodiscard]] std::expected<double, GribError> angle(std::size_t at, double divisor) const {
     auto v = read_sign_magnitude_i32(s, at);
     if (!v) return std::unexpected(std::move(v.error()));
     return static_cast<double>(*v) / divisor;
   }
-  std::expected<double, GribError> unsigned_scaled(std::size_t at, double divisor) const {
+  [[nodiscard]] std::expected<double, GribError> unsigned_scaled(std::size_t at, double divisor) const {
     auto v = read_u32(s, at);
     if (!v) return std::unexpected(std::move(v.error()));
     return static_cast<double>(*v) / divisor;
@@ -35,7 +35,7 @@ std::unexpected<GribError> too_short(const char* text) {
 }
 
 // Basic angle and subdivisions: S / B when both are set, else millionths.
-std::expected<double, GribError> lat_lon_divisor(const Reader& r) {
+[[nodiscard]] std::expected<double, GribError> lat_lon_divisor(const Reader& r) {
   TRY(basic, r.u32(38));
   TRY(subdivisions, r.u32(42));
   if (basic != 0 && subdivisions != 0) {
@@ -44,7 +44,7 @@ std::expected<double, GribError> lat_lon_divisor(const Reader& r) {
   return kMillionths;
 }
 
-std::expected<void, GribError> parse_grid_template_0(const Reader& r, GridDefinition& g) {
+[[nodiscard]] std::expected<void, GribError> parse_grid_template_0(const Reader& r, GridDefinition& g) {
   if (r.s.size() < 72) return too_short("Section 3 template 0 too short");
   TRY(divisor, lat_lon_divisor(r));
   TRY(nx, r.u32(30));
@@ -70,7 +70,7 @@ std::expected<void, GribError> parse_grid_template_0(const Reader& r, GridDefini
   return {};
 }
 
-std::expected<void, GribError> parse_rotated(const Reader& r, GridDefinition& g) {
+[[nodiscard]] std::expected<void, GribError> parse_rotated(const Reader& r, GridDefinition& g) {
   TRY_VOID(parse_grid_template_0(r, g));
   if (r.s.size() < 84) return too_short("Section 3 template 1 (Rotated Lat/Lon) too short");
   TRY(spla, r.angle(72, kMillionths));
@@ -82,7 +82,7 @@ std::expected<void, GribError> parse_rotated(const Reader& r, GridDefinition& g)
   return {};
 }
 
-std::expected<void, GribError> parse_mercator(const Reader& r, GridDefinition& g) {
+[[nodiscard]] std::expected<void, GribError> parse_mercator(const Reader& r, GridDefinition& g) {
   if (r.s.size() < 72) return too_short("Section 3 template 10 (Mercator) too short");
   TRY(nx, r.u32(30));
   TRY(ny, r.u32(34));
@@ -107,7 +107,7 @@ std::expected<void, GribError> parse_mercator(const Reader& r, GridDefinition& g
   return {};
 }
 
-std::expected<void, GribError> parse_polar_stereographic(const Reader& r, GridDefinition& g) {
+[[nodiscard]] std::expected<void, GribError> parse_polar_stereographic(const Reader& r, GridDefinition& g) {
   if (r.s.size() < 65) return too_short("Section 3 template 20 (Polar Stereographic) too short");
   TRY(nx, r.u32(30));
   TRY(ny, r.u32(34));
@@ -132,7 +132,7 @@ std::expected<void, GribError> parse_polar_stereographic(const Reader& r, GridDe
   return {};
 }
 
-std::expected<void, GribError> parse_lambert(const Reader& r, GridDefinition& g) {
+[[nodiscard]] std::expected<void, GribError> parse_lambert(const Reader& r, GridDefinition& g) {
   if (r.s.size() < 81) return too_short("Section 3 template 30 too short");
   TRY(nx, r.u32(30));
   TRY(ny, r.u32(34));
@@ -167,7 +167,7 @@ std::expected<void, GribError> parse_lambert(const Reader& r, GridDefinition& g)
   return {};
 }
 
-std::expected<void, GribError> parse_gaussian(const Reader& r, GridDefinition& g) {
+[[nodiscard]] std::expected<void, GribError> parse_gaussian(const Reader& r, GridDefinition& g) {
   if (r.s.size() < 72) return too_short("Section 3 template 40 (Gaussian) too short");
   TRY(divisor, lat_lon_divisor(r));
   TRY(nx, r.u32(30));
@@ -209,7 +209,7 @@ std::expected<void, GribError> parse_gaussian(const Reader& r, GridDefinition& g
   return {};
 }
 
-std::expected<void, GribError> parse_space_view(const Reader& r, GridDefinition& g) {
+[[nodiscard]] std::expected<void, GribError> parse_space_view(const Reader& r, GridDefinition& g) {
   if (r.s.size() < 72) return too_short("Section 3 template 90 (Space View) too short");
   TRY(nx, r.u32(30));
   TRY(ny, r.u32(34));

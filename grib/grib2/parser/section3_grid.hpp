@@ -54,6 +54,6 @@ struct GridDefinition {
 };
 
 // Parses one whole Section 3 (from its length field on).
-std::expected<GridDefinition, GribError> parse_grid_definition(ByteSpan section);
+[[nodiscard]] std::expected<GridDefinition, GribError> parse_grid_definition(ByteSpan section);
 
 }  // namespace grib

@@ -24,7 +24,7 @@ int signed_scale(std::uint8_t b) {
 }
 
 // Fixed surfaces carry no missing-value test: 255 / all ones is just large.
-std::expected<double, GribError> fixed_surface_value(ByteSpan s, std::size_t scale_at,
+[[nodiscard]] std::expected<double, GribError> fixed_surface_value(ByteSpan s, std::size_t scale_at,
                                                      std::size_t value_at) {
   TRY(scale_byte, read_u8(s, scale_at));
   TRY(value, read_u32(s, value_at));
@@ -54,7 +54,7 @@ void parse_statistical_interval(ByteSpan s, std::size_t p, ProductDefinition& ou
   }
 }
 
-std::expected<void, GribError> parse_probability_limits(ByteSpan s, ProductDefinition& out) {
+[[nodiscard]] std::expected<void, GribError> parse_probability_limits(ByteSpan s, ProductDefinition& out) {
   if (s.size() < 47) return {};
   out.probability_number = s[34];
   out.probability_count = s[35];
@@ -68,14 +68,14 @@ std::expected<void, GribError> parse_probability_limits(ByteSpan s, ProductDefin
 
 // Fixed length of a template whose length depends on its count of time
 // ranges n (the byte at n_at): base + 12 n.
-std::expected<std::size_t, GribError> with_time_ranges(ByteSpan s, std::uint16_t t,
+[[nodiscard]] std::expected<std::size_t, GribError> with_time_ranges(ByteSpan s, std::uint16_t t,
                                                        std::size_t base, std::size_t n_at) {
   TRY(n, read_u8(s, n_at));
   if (n == 0) return fail(detail::text("Section 4 template ", t, " has zero time ranges"));
   return base + 12 * static_cast<std::size_t>(n);
 }
 
-std::expected<std::size_t, GribError> fixed_length(ByteSpan s, std::uint16_t t, std::uint16_t nv) {
+[[nodiscard]] std::expected<std::size_t, GribError> fixed_length(ByteSpan s, std::uint16_t t, std::uint16_t nv) {
   switch (t) {
     case 0: return 34;
     case 1: return 37;
@@ -99,7 +99,7 @@ std::expected<std::size_t, GribError> fixed_length(ByteSpan s, std::uint16_t t, 
   }
 }
 
-std::expected<std::vector<double>, GribError> parse_vertical_coordinates(ByteSpan s,
+[[nodiscard]] std::expected<std::vector<double>, GribError> parse_vertical_coordinates(ByteSpan s,
                                                                          std::uint16_t t,
                                                                          std::uint16_t nv) {
   if (nv == 0) return std::vector<double>{};
@@ -123,7 +123,7 @@ std::expected<std::vector<double>, GribError> parse_vertical_coordinates(ByteSpa
 
 // Steps shared by template 0 and the chemical images: the common fields and
 // the template-specific ones, but not the coordinate tail.
-std::expected<ProductDefinition, GribError> parse_common(ByteSpan s, std::uint16_t t) {
+[[nodiscard]] std::expected<ProductDefinition, GribError> parse_common(ByteSpan s, std::uint16_t t) {
   if (t == 0 && s.size() < 34) {
     return fail("Section 4 template 0 is truncated before the second fixed surface");
   }
@@ -196,7 +196,7 @@ std::expected<ProductDefinition, GribError> parse_common(ByteSpan s, std::uint16
   return out;
 }
 
-std::expected<ProductDefinition, GribError> parse_chemical(ByteSpan s, std::uint16_t t,
+[[nodiscard]] std::expected<ProductDefinition, GribError> parse_chemical(ByteSpan s, std::uint16_t t,
                                                            std::uint16_t nv) {
   std::size_t fixed = 0;
   switch (t) {

@@ -58,11 +58,11 @@ struct ProductDefinition {
 };
 
 // Parses one whole Section 4 (from its length field on).
-std::expected<ProductDefinition, GribError> parse_product_definition(ByteSpan section);
+[[nodiscard]] std::expected<ProductDefinition, GribError> parse_product_definition(ByteSpan section);
 
 // Absent when the scale byte is 255 or the value is all ones; else
 // value x 10^-scale with the scale read as sign and magnitude.
-std::expected<std::optional<double>, GribError> parse_scaled_optional(ByteSpan section,
+[[nodiscard]] std::expected<std::optional<double>, GribError> parse_scaled_optional(ByteSpan section,
                                                                       std::size_t scale_offset,
                                                                       std::size_t value_offset);
 

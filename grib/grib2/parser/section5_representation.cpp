@@ -13,14 +13,14 @@ std::unexpected<GribError> fail(std::string text) {
   return std::unexpected(GribError::parse(std::move(text)));
 }
 
-std::expected<std::int16_t, GribError> read_sign_magnitude_i16(ByteSpan s, std::size_t at) {
+[[nodiscard]] std::expected<std::int16_t, GribError> read_sign_magnitude_i16(ByteSpan s, std::size_t at) {
   TRY(v, read_u16(s, at));
   const auto magnitude = static_cast<std::int16_t>(v & 0x7fff);
   return static_cast<std::int16_t>((v & 0x8000) != 0 ? -magnitude : magnitude);
 }
 
 // Offsets 11-20: reference value, scales, bits per value, original type.
-std::expected<void, GribError> read_simple_part(ByteSpan s, DataRepresentation& r) {
+[[nodiscard]] std::expected<void, GribError> read_simple_part(ByteSpan s, DataRepresentation& r) {
   TRY(reference_bits, read_u32(s, 11));
   TRY(binary_scale, read_sign_magnitude_i16(s, 15));
   TRY(decimal_scale, read_sign_magnitude_i16(s, 17));
@@ -34,7 +34,7 @@ std::expected<void, GribError> read_simple_part(ByteSpan s, DataRepresentation& 
   return {};
 }
 
-std::expected<void, GribError> read_complex_part(ByteSpan s, DataRepresentation& r) {
+[[nodiscard]] std::expected<void, GribError> read_complex_part(ByteSpan s, DataRepresentation& r) {
   TRY(splitting, read_u8(s, 21));
   TRY(missing_management, read_u8(s, 22));
   TRY(primary, read_u32(s, 23));

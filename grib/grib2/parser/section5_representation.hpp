@@ -42,6 +42,6 @@ struct DataRepresentation {
 
 // Parses one whole Section 5 (from its length field on). Any template
 // number passes; unpacking refuses the ones it cannot decode.
-std::expected<DataRepresentation, GribError> parse_data_representation(ByteSpan section);
+[[nodiscard]] std::expected<DataRepresentation, GribError> parse_data_representation(ByteSpan section);
 
 }  // namespace grib

@@ -57,6 +57,6 @@ struct BitmapSection {
   SharedBytes packed;            // indicator 0: 8 entries a byte, padding included
 };
 
-std::expected<BitmapSection, GribError> parse_bitmap_section(const SharedBytes& section);
+[[nodiscard]] std::expected<BitmapSection, GribError> parse_bitmap_section(const SharedBytes& section);
 
 }  // namespace grib

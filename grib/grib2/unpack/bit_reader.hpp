@@ -23,12 +23,12 @@ struct PackedBitReader {
   }
 };
 
-std::expected<std::uint64_t, GribError> read_packed_bits(PackedBitReader& reader, std::uint64_t count);
+[[nodiscard]] std::expected<std::uint64_t, GribError> read_packed_bits(PackedBitReader& reader, std::uint64_t count);
 void align_to_byte(PackedBitReader& reader);
 
 // The failure `count` consecutive reads of `width` bits each would meet
 // first, or nothing when all of them fit in what the reader has left.
-std::expected<void, GribError> check_bit_run(const PackedBitReader& reader, std::uint64_t count,
+[[nodiscard]] std::expected<void, GribError> check_bit_run(const PackedBitReader& reader, std::uint64_t count,
                                              std::uint64_t width);
 
 namespace detail {

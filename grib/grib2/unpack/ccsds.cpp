@@ -145,7 +145,7 @@ class Decoder {
   }
 
   // The number of samples written to the output.
-  std::expected<std::uint64_t, GribError> run() {
+  [[nodiscard]] std::expected<std::uint64_t, GribError> run() {
     reference_due_ = preprocess_;
     const std::uint32_t uncompressed = (1u << id_length_) - 1;
     for (;;) {
@@ -198,7 +198,7 @@ class Decoder {
   }
 
   // Zero blocks; true when the output is full.
-  std::expected<bool, GribError> zero_block(bool reference_read) {
+  [[nodiscard]] std::expected<bool, GribError> zero_block(bool reference_read) {
     std::uint32_t f;
     if (!bits_.fundamental_sequence(f)) return true;
     std::uint64_t z = static_cast<std::uint64_t>(f) + 1;
@@ -218,7 +218,7 @@ class Decoder {
     return fits < zeros || !room();
   }
 
-  std::expected<bool, GribError> second_extension_block(bool reference_read) {
+  [[nodiscard]] std::expected<bool, GribError> second_extension_block(bool reference_read) {
     const SecondExtension& table = second_extension();
     std::uint64_t in_set = reference_read ? 1 : 0;
     while (in_set < block_) {

@@ -27,7 +27,7 @@ struct Flavour {
   const char* name;  // "complex" or "spatial complex"
 };
 
-std::expected<void, GribError> check_missing_management(const DataRepresentation& r) {
+[[nodiscard]] std::expected<void, GribError> check_missing_management(const DataRepresentation& r) {
   if (r.missing_management >= 3)
     return std::unexpected(unpack_error(text(
         "complex packing missing-value management ", r.missing_management,
@@ -69,7 +69,7 @@ struct Group {
 // against the payload once, so that walking them cannot read out of range.
 class GroupDescriptors {
  public:
-  static std::expected<GroupDescriptors, GribError> read(PackedBitReader reader, const DataRepresentation& r,
+  [[nodiscard]] static std::expected<GroupDescriptors, GribError> read(PackedBitReader reader, const DataRepresentation& r,
                                                          Flavour flavour) {
     const std::uint64_t groups = r.group_count;
     const std::uint64_t values = r.value_count;
@@ -149,7 +149,7 @@ class GroupDescriptors {
 // width 0, `packed(group, reader)` for a group whose values the reader
 // holds (checked to fit). The values reader then moves past the group.
 template <class ZeroWidth, class Packed>
-std::expected<void, GribError> walk_groups(const GroupDescriptors& d, const DataRepresentation& r,
+[[nodiscard]] std::expected<void, GribError> walk_groups(const GroupDescriptors& d, const DataRepresentation& r,
                                            ZeroWidth&& zero_width, Packed&& packed) {
   const Markers group_markers = Markers::of(r.missing_management, r.bits_per_value);
   PackedBitReader reader = d.values();
@@ -167,7 +167,7 @@ std::expected<void, GribError> walk_groups(const GroupDescriptors& d, const Data
   return {};
 }
 
-std::expected<std::vector<double>, GribError> decode_complex(ByteSpan bytes, const DataRepresentation& r,
+[[nodiscard]] std::expected<std::vector<double>, GribError> decode_complex(ByteSpan bytes, const DataRepresentation& r,
                                                              Flavour flavour) {
   TRY(descriptors, GroupDescriptors::read(PackedBitReader{bytes, 0}, r, flavour));
   const detail::Scaling scaling(r);
@@ -246,7 +246,7 @@ struct Restorer {
 };
 
 template <int Order>
-std::expected<std::vector<double>, GribError> restore_spatial(const GroupDescriptors& descriptors,
+[[nodiscard]] std::expected<std::vector<double>, GribError> restore_spatial(const GroupDescriptors& descriptors,
                                                               const DataRepresentation& r,
                                                               const std::int64_t* initial, unsigned initial_count,
                                                               std::int64_t minimum) {

@@ -73,7 +73,7 @@ struct ImageDeleter {
   void operator()(opj_image_t* i) const { opj_image_destroy(i); }
 };
 
-std::expected<OPJ_CODEC_FORMAT, GribError> detect_format(ByteSpan payload) {
+[[nodiscard]] std::expected<OPJ_CODEC_FORMAT, GribError> detect_format(ByteSpan payload) {
   static constexpr std::uint8_t kJp2Box[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
   static constexpr std::uint8_t kJp2Magic[4] = {0x0D, 0x0A, 0x87, 0x0A};
   static constexpr std::uint8_t kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};

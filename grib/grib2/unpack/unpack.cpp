@@ -57,7 +57,7 @@ bool exact_all_missing(const Grib2Field& field, std::uint64_t points) {
   return std::all_of(payload.begin(), payload.end(), [](std::uint8_t c) { return c == 0; });
 }
 
-std::expected<std::vector<double>, GribError> unpack_template_0(ByteSpan payload, const DataRepresentation& r) {
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_template_0(ByteSpan payload, const DataRepresentation& r) {
   const std::uint64_t bits = static_cast<std::uint64_t>(r.value_count) * r.bits_per_value;
   const std::uint64_t required = (bits + 7) / 8;
   if (payload.size() != required)
@@ -68,7 +68,7 @@ std::expected<std::vector<double>, GribError> unpack_template_0(ByteSpan payload
   return std::move(values);
 }
 
-std::expected<std::vector<double>, GribError> dispatch(const Grib2Field& field, std::uint64_t points) {
+[[nodiscard]] std::expected<std::vector<double>, GribError> dispatch(const Grib2Field& field, std::uint64_t points) {
   const DataRepresentation& r = field.representation;
   const ByteSpan payload = field.payload.span();
   switch (r.template_number) {
@@ -88,7 +88,7 @@ std::expected<std::vector<double>, GribError> dispatch(const Grib2Field& field, 
 }
 
 // Values in bitmap order: missing entries NaN, present ones taken in turn.
-std::expected<std::vector<double>, GribError> place_through_bitmap(const Grib2Bitmap& bitmap,
+[[nodiscard]] std::expected<std::vector<double>, GribError> place_through_bitmap(const Grib2Bitmap& bitmap,
                                                                    std::vector<double>& values,
                                                                    std::uint64_t points) {
   const std::uint64_t present = bitmap_present(bitmap);

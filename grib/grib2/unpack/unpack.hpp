@@ -21,9 +21,9 @@
 namespace grib {
 
 // unpack_grib2_data, then flip_grid_rows when the rows scan in +j.
-std::expected<std::vector<double>, GribError> decode_grib2_field_values(const Grib2Field& field);
+[[nodiscard]] std::expected<std::vector<double>, GribError> decode_grib2_field_values(const Grib2Field& field);
 // Values in storage order, no row reversal.
-std::expected<std::vector<double>, GribError> unpack_grib2_data(const Grib2Field& field);
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_grib2_data(const Grib2Field& field);
 // Reverses the rows of a row-major nx x ny grid in place; anything that is
 // not exactly nx x ny values (a reduced grid) stays as it is.
 void flip_grid_rows(std::vector<double>& values, std::uint32_t nx, std::uint32_t ny);
@@ -31,7 +31,7 @@ void flip_grid_rows(std::vector<double>& values, std::uint32_t nx, std::uint32_t
 // The point count P of a grid: Section 3's count when it lies in 1 to
 // 99,999,999, else recomputed from nx x ny or the reduced rows' pl sum and
 // refused above kMaxGridPoints or at 0.
-std::expected<std::uint64_t, GribError> grib2_point_count(const GridDefinition& grid);
+[[nodiscard]] std::expected<std::uint64_t, GribError> grib2_point_count(const GridDefinition& grid);
 
 // Y = (X * 2^E + R) * 10^-D, in that order, X taken as signed 64-bit.
 std::vector<double> scale_packed_values(std::span<const std::int64_t> packed,
@@ -43,39 +43,39 @@ std::vector<double> scale_packed_values(std::span<const std::int64_t> packed,
 
 // Template 0 (and 61): floor(8 * bytes / n) values of n bits; for n = 0 one
 // value R unless the bytes are empty.
-std::expected<std::vector<double>, GribError> unpack_simple_values(ByteSpan bytes,
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_simple_values(ByteSpan bytes,
                                                                    const DataRepresentation& representation);
 // Template 2 (and the body of 51): as many values as the group lengths add up to.
-std::expected<std::vector<double>, GribError> unpack_complex_groups(ByteSpan bytes,
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_complex_groups(ByteSpan bytes,
                                                                     const DataRepresentation& representation);
 // Template 3; spatial order or descriptor octets 0 fall back to template 2.
-std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_spatial_differencing(
     ByteSpan bytes, const DataRepresentation& representation);
 // Template 42: at most value_count samples.
-std::expected<std::vector<double>, GribError> decode_ccsds_samples(ByteSpan payload,
+[[nodiscard]] std::expected<std::vector<double>, GribError> decode_ccsds_samples(ByteSpan payload,
                                                                    const DataRepresentation& representation);
 // Template 40. Images with more samples than max_values are refused after
 // the header and before the decode.
-std::expected<std::vector<double>, GribError> decode_jpeg2000_values(
+[[nodiscard]] std::expected<std::vector<double>, GribError> decode_jpeg2000_values(
     ByteSpan payload, const DataRepresentation& representation, std::uint64_t max_values);
 // Template 41, the same bound on the image.
-std::expected<std::vector<double>, GribError> decode_png_values(ByteSpan payload,
+[[nodiscard]] std::expected<std::vector<double>, GribError> decode_png_values(ByteSpan payload,
                                                                 const DataRepresentation& representation,
                                                                 std::uint64_t max_values);
 // Template 4.
-std::expected<std::vector<double>, GribError> unpack_ieee_values(ByteSpan payload,
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_ieee_values(ByteSpan payload,
                                                                  const DataRepresentation& representation);
 // Template 50.
-std::expected<std::vector<double>, GribError> unpack_spectral_simple(ByteSpan payload,
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_spectral_simple(ByteSpan payload,
                                                                      const DataRepresentation& representation);
 // Template 51.
-std::expected<std::vector<double>, GribError> unpack_spectral_complex(ByteSpan payload,
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_spectral_complex(ByteSpan payload,
                                                                       const DataRepresentation& representation);
 // Template 61.
-std::expected<std::vector<double>, GribError> unpack_logarithmic_values(
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_logarithmic_values(
     ByteSpan payload, const DataRepresentation& representation);
 // Template 200: exactly `points` values.
-std::expected<std::vector<double>, GribError> unpack_run_length_values(
+[[nodiscard]] std::expected<std::vector<double>, GribError> unpack_run_length_values(
     ByteSpan payload, const DataRepresentation& representation, std::uint64_t points);
 
 }  // namespace grib

@@ -24,7 +24,7 @@ inline bool finite_bits(std::uint64_t bits) { return (bits & kExponentBits) != k
 
 // A grid's cell list must match its lattice, or the sidecar would hand cells
 // to the wrong grid when read back.
-std::expected<void, ScoreboardError> check_grid_cells(const Artifact& a);
+[[nodiscard]] std::expected<void, ScoreboardError> check_grid_cells(const Artifact& a);
 
 struct WrittenFile {
   std::uint64_t bytes = 0;
@@ -33,7 +33,7 @@ struct WrittenFile {
 
 // The sidecar file, with its length and digest; `stop` ends the work early
 // and sets `stopped`.
-std::expected<WrittenFile, ScoreboardError> write_sidecar_file(const Artifact& a, const std::string& path,
+[[nodiscard]] std::expected<WrittenFile, ScoreboardError> write_sidecar_file(const Artifact& a, const std::string& path,
                                                               const ArtifactWriteTuning& tuning,
                                                               const std::atomic<bool>& stop, bool& stopped);
 

@@ -26,7 +26,7 @@ constexpr JsonFieldSpec kProbeFields[] = {
 constexpr JsonRecordSpec kProbe{"Probe", kProbeFields};
 
 template <class In>
-std::expected<Probe, JsonError> read_probe(In& in) {
+[[nodiscard]] std::expected<Probe, JsonError> read_probe(In& in) {
   Probe p;
   auto ok = in.read_record(kProbe, [&](std::size_t field, In& f) -> std::expected<void, JsonError> {
     switch (field) {
@@ -66,11 +66,11 @@ std::expected<Probe, JsonError> read_probe(In& in) {
   return p;
 }
 
-std::expected<Probe, JsonError> probe_from_text(std::string_view text) {
+[[nodiscard]] std::expected<Probe, JsonError> probe_from_text(std::string_view text) {
   return read_json_document(text, [](JsonTextReader& r) { return read_probe(r); });
 }
 
-std::expected<Probe, JsonError> probe_from_value(std::string_view text) {
+[[nodiscard]] std::expected<Probe, JsonError> probe_from_value(std::string_view text) {
   JsonValue v = *parse_json_text(text);
   JsonValueReader r(v);
   return read_probe(r);

@@ -69,7 +69,7 @@ Artifact header(std::string valid_time = "2024-06-01T12:00:00Z") {
   return a;
 }
 
-std::expected<Grid, ScoreboardError> read(const std::string& members, const std::string& bytes,
+[[nodiscard]] std::expected<Grid, ScoreboardError> read(const std::string& members, const std::string& bytes,
                                           std::string valid_time = "2024-06-01T12:00:00Z") {
   Artifact a = header(std::move(valid_time));
   TRY_VOID(read_mrms_observation_grid(request(members), bytes, a));

@@ -31,7 +31,7 @@ class ScoresDocument : public ::testing::Test {
     ASSERT_TRUE(write_artifact(s.observations, dir_ + "/observations.json"));
   }
 
-  static std::expected<JsonValue, ScoreboardError> score(std::string members) {
+  [[nodiscard]] static std::expected<JsonValue, ScoreboardError> score(std::string members) {
     const std::string text = "{\"forecast\":\"" + dir_ + "/forecast.json\",\"observations\":\"" + dir_ +
                              "/observations.json\"" + members + "}";
     return run_score_action(*parse_json_text(text));

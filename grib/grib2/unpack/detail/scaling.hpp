@@ -55,7 +55,7 @@ inline std::vector<double> value_list(std::size_t count, double fill = 0.0) {
 }
 
 // Value lists are sized from value_count only below this bound.
-inline std::expected<void, GribError> check_value_room(std::uint64_t count) {
+[[nodiscard]] inline std::expected<void, GribError> check_value_room(std::uint64_t count) {
   if (count > 100'000'000)
     return std::unexpected(GribError::unpack(
         text("Section 5 declares ", count, " values, above the 100M point limit")));
