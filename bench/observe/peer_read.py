@@ -2,37 +2,18 @@
 reading work: read_csv of the needed columns, a dictionary station match
 (the "K" alias included) with the 5 km test, the time parse and the unit
 conversions; no selection and no writing."""
-import json
 import sys
 
 import numpy as np
 import pandas as pd
+from peer_match import load_support, match
 
 csv, stations_path = sys.argv[1:3]
-support = json.load(open(stations_path))
-index = {s["station_id"]: i for i, s in enumerate(support)}
-s_lat = np.array([s["lat"] for s in support])
-s_lon = np.array([s["lon"] for s in support])
-s_elev = np.array([s["elevation_m"] for s in support])
+_, index, s_lat, s_lon, s_elev = load_support(stations_path)
 
 df = pd.read_csv(csv, na_values=["M"], keep_default_na=True,
                  usecols=["station", "valid", "lon", "lat", "tmpf", "dwpf", "drct", "sknt", "alti", "mslp"])
-ids = df["station"].astype(str)
-pos = ids.map(index)
-alias = ids.where(ids.str.len() == 3).radd("K").map(index)
-pos = pos.fillna(alias)
-df = df[pos.notna()]
-pos = pos[pos.notna()].astype(np.int64).to_numpy()
-
-
-def unit(lat, lon):
-    la, lo = np.radians(lat), np.radians(lon)
-    return np.stack([np.cos(la) * np.cos(lo), np.cos(la) * np.sin(lo), np.sin(la)])
-
-
-chord = np.linalg.norm(unit(df["lat"].to_numpy(), df["lon"].to_numpy()) - unit(s_lat[pos], s_lon[pos]), axis=0)
-keep = 2 * np.arcsin(np.minimum(1, chord / 2)) * 6371008.8 <= 5000
-df, pos = df[keep], pos[keep]
+df, pos = match(df, index, s_lat, s_lon)
 t = pd.to_datetime(df["valid"], format="%Y-%m-%d %H:%M")
 elev = s_elev[pos]
 speed = df["sknt"].to_numpy() * 0.5144444444444445
