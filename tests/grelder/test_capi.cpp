@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "grelder.h"
+#include "support/numbers.hpp"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 std::string last_error() {

@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "grelder.h"
+#include "support/numbers.hpp"
 
 namespace {
 
 using Vec = std::vector<double>;
 using Bytes = std::vector<std::uint8_t>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string last_error() {
+std::string last_error_text() {
   const std::uint64_t n = qarlo_grelder_last_error(nullptr, 0);
   std::string text(n, '\0');
   qarlo_grelder_last_error(reinterpret_cast<std::uint8_t*>(text.data()), n);
@@ -32,7 +31,7 @@ bool same_bits(const Vec& a, const Vec& b) {
 TEST(EmissionSentinel, ChecksAndReplacement) {
   EXPECT_EQ(qarlo_grelder_emission_sentinel(nullptr, 0, -9999.0), 0);
   EXPECT_EQ(qarlo_grelder_emission_sentinel(nullptr, 1, -9999.0), -1);
-  EXPECT_EQ(last_error(), "null emission values; refusing null data access");
+  EXPECT_EQ(last_error_text(), "null emission values; refusing null data access");
 
   struct Case {
     const char* name;
@@ -50,7 +49,7 @@ TEST(EmissionSentinel, ChecksAndReplacement) {
     Vec v = c.values;
     ASSERT_EQ(qarlo_grelder_emission_sentinel(v.data(), v.size(), c.sentinel), 0) << c.name;
     EXPECT_TRUE(same_bits(v, c.want)) << c.name;
-    EXPECT_EQ(last_error(), "");
+    EXPECT_EQ(last_error_text(), "");
   }
 }
 
@@ -84,7 +83,7 @@ TEST(MaskRange, ChecksInOrder) {
                                        c.mask ? mask.data() : nullptr, c.gate ? gate.data() : nullptr, c.use_gate),
               -1)
         << c.name;
-    EXPECT_EQ(last_error(), c.message) << c.name;
+    EXPECT_EQ(last_error_text(), c.message) << c.name;
     EXPECT_EQ(mask, Bytes{1}) << c.name;
   }
   EXPECT_EQ(qarlo_grelder_mask_range(nullptr, 0, 1, 1, nullptr, nullptr, 1), 0);
@@ -117,7 +116,7 @@ TEST(MaskRange, Narrowing) {
     ASSERT_EQ(qarlo_grelder_mask_range(c.values.data(), c.values.size(), c.lower, c.upper, mask.data(),
                                        c.gate.data(), c.use_gate),
               0)
-        << c.name << ": " << last_error();
+        << c.name << ": " << last_error_text();
     EXPECT_EQ(mask, c.want) << c.name;
   }
 }
@@ -191,7 +190,7 @@ TEST(EmissionSplit, ChecksInOrder) {
                                            c.factors.size(), c.out_ptr ? &out : nullptr),
               -1)
         << c.name;
-    EXPECT_EQ(last_error(), c.message) << c.name;
+    EXPECT_EQ(last_error_text(), c.message) << c.name;
     EXPECT_EQ(out, 777u) << c.name;
   }
 }
@@ -217,7 +216,7 @@ TEST(EmissionSplit, Counts) {
     ASSERT_EQ(qarlo_grelder_emission_split(g.lat.data(), g.lon.data(), 3, 3, c.fine, c.factors.data(),
                                            c.factors.size(), &n),
               0)
-        << c.name << ": " << last_error();
+        << c.name << ": " << last_error_text();
     EXPECT_EQ(n, c.want) << c.name;
   }
 }

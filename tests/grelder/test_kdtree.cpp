@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "grelder/kdtree.hpp"
+#include "support/numbers.hpp"
 
 namespace grelder {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The oracle: every point, the same distance expression, the smallest
 // (d2, index) strictly below the bound.

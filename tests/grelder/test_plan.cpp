@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "grelder/plan.hpp"
+#include "support/numbers.hpp"
 
 namespace grelder {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Grid {
   std::vector<double> lat, lon;

@@ -15,7 +15,7 @@ namespace hdf5 {
 namespace {
 
 using K = Hdf5Error::Kind;
-using V = std::vector<std::uint8_t>;
+using ByteVec = std::vector<std::uint8_t>;
 
 void expect_eof(const Hdf5Error& e, std::uint64_t offset, std::uint64_t needed, std::uint64_t available) {
   EXPECT_EQ(e.kind, K::UnexpectedEof);
@@ -25,7 +25,7 @@ void expect_eof(const Hdf5Error& e, std::uint64_t offset, std::uint64_t needed, 
 }
 
 TEST(ByteCursorTest, ReadsLittleEndianAndRefusesShortDataWithoutMoving) {
-  const V b = {0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x09};
+  const ByteVec b = {0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x09};
   ByteCursor c{Bytes(b)};
   EXPECT_EQ(*c.read_le_u16(), 0x0201);
   EXPECT_EQ(*c.read_le_u8(), 0x03);
@@ -45,7 +45,7 @@ TEST(ByteCursorTest, ReadsLittleEndianAndRefusesShortDataWithoutMoving) {
 }
 
 TEST(ByteCursorTest, SizedAndVariableWidths) {
-  const V b = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  const ByteVec b = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   for (std::uint8_t bad : {0, 1, 3, 5, 6, 7, 16}) {
     ByteCursor c{Bytes(b)};
     auto o = c.read_sized_offset(bad);
@@ -72,20 +72,20 @@ TEST(ByteCursorTest, SizedAndVariableWidths) {
 }
 
 TEST(ByteCursorTest, TextReaders) {
-  const V b = {'a', 'b', 0, 'c'};
+  const ByteVec b = {'a', 'b', 0, 'c'};
   ByteCursor c{Bytes(b)};
   EXPECT_EQ(*read_nul_terminated_text(c), "ab");
   EXPECT_EQ(c.position(), 3u);
   expect_eof(read_nul_terminated_text(c).error(), 3, 1, 0);
   EXPECT_EQ(c.position(), 3u);
 
-  const V padded = {'x', 'y', 0, 0, 0};
+  const ByteVec padded = {'x', 'y', 0, 0, 0};
   ByteCursor p{Bytes(padded)};
   EXPECT_EQ(*read_padded_text(p, 5), "xy");
   EXPECT_EQ(p.position(), 5u);
 
   struct Case {
-    V bytes;
+    ByteVec bytes;
     const char* error;
   };
   const Case bad[] = {
@@ -100,18 +100,18 @@ TEST(ByteCursorTest, TextReaders) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), k.error);
   }
-  const V cut = {'a', 0xE2, 0x82};
+  const ByteVec cut = {'a', 0xE2, 0x82};
   ByteCursor t{Bytes(cut)};
   EXPECT_EQ(read_padded_text(t, 3).error().display(),
             "invalid data: invalid UTF-8 string: incomplete utf-8 byte sequence from index 1");
-  const V ok = {0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80};
+  const ByteVec ok = {0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80};
   EXPECT_FALSE(utf8_error(Bytes(ok)));
-  const V lossy = {'a', 0xFF, 'b', 0xE2, 0x82};
+  const ByteVec lossy = {'a', 0xFF, 'b', 0xE2, 0x82};
   EXPECT_EQ(utf8_lossy(Bytes(lossy)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(ByteCursorTest, SymbolTableEntry) {
-  V b = {8, 0, 0, 0, 0, 0, 0, 0,  // link name offset
+  ByteVec b = {8, 0, 0, 0, 0, 0, 0, 0,  // link name offset
          0x60, 0, 0, 0, 0, 0, 0, 0,  // object header
          1, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA,  // cache type 1, reserved
          0x88, 0, 0, 0, 0, 0, 0, 0, 0xA8, 0x02, 0, 0, 0, 0, 0, 0};
@@ -133,7 +133,7 @@ TEST(ByteCursorTest, SymbolTableEntry) {
   EXPECT_FALSE(f->local_heap_address);
   EXPECT_EQ(f->scratch_pad[0], 0x88);
 
-  const V cut(b.begin(), b.begin() + 30);
+  const ByteVec cut(b.begin(), b.begin() + 30);
   ByteCursor g{Bytes(cut)};
   expect_eof(read_symbol_table_entry(g, 8).error(), 24, 16, 6);
 }
@@ -150,7 +150,7 @@ TEST(ChecksumTest, Lookup3Vectors) {
     EXPECT_NE(h, previous);
     previous = h;
   }
-  V s(four.begin(), four.end());
+  ByteVec s(four.begin(), four.end());
   const std::uint32_t h = jenkins_lookup3_checksum(Bytes(s));
   for (int k = 0; k < 4; ++k) s.push_back(static_cast<std::uint8_t>(h >> (8 * k)));
   EXPECT_TRUE(verify_trailing_checksum(Bytes(s)));
@@ -186,7 +186,7 @@ void check_reads(const Storage& s) {
 }
 
 TEST(StorageTest, MemoryMappedAndFileStoragesReadAlike) {
-  V ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ByteVec ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   const auto path = test_support::scratch_dir("hdf5_core_storage") / "ten.bin";
   {
     std::ofstream f(path, std::ios::binary);
@@ -200,7 +200,7 @@ TEST(StorageTest, MemoryMappedAndFileStoragesReadAlike) {
   auto file = FileStorage::open(path);
   ASSERT_TRUE(file);
   check_reads(**file);
-  V padded = {7, 7, 7};
+  ByteVec padded = {7, 7, 7};
   padded.insert(padded.end(), ten.begin(), ten.end());
   BasedStorage based(std::make_shared<MemoryStorage>(padded), 3);
   check_reads(based);

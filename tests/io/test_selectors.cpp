@@ -11,8 +11,8 @@ namespace {
 using K = VerticalLevelKind;
 using F = CanonicalField;
 
-FieldSelector sel(F f, VerticalLevel v, FieldProduct p = {}) { return {f, v, p}; }
-FieldProduct kind(FieldProductKind k) { return {k, 0, {}}; }
+FieldSelector selector(F f, VerticalLevel v, FieldProduct p = {}) { return {f, v, p}; }
+FieldProduct product(FieldProductKind k) { return {k, 0, {}}; }
 FieldProduct percentile(std::uint8_t p) { return {FieldProductKind::Percentile, p, {}}; }
 FieldProduct probability(ProbabilitySelection s) { return {FieldProductKind::Probability, 0, s}; }
 
@@ -22,36 +22,36 @@ TEST(FieldSelectorText, Table) {
     std::string text;
   };
   const Case cases[] = {
-      {sel(F::Temperature, VerticalLevel::with_value(K::HeightAboveGroundMeters, 2)), "temperature@2m_agl"},
-      {sel(F::CompositeReflectivity, VerticalLevel::of(K::EntireAtmosphere)), "composite_reflectivity@entire_atmosphere"},
-      {sel(F::Temperature, VerticalLevel::with_value(K::IsobaricHpa, 850), kind(FieldProductKind::EnsembleMean)),
+      {selector(F::Temperature, VerticalLevel::with_value(K::HeightAboveGroundMeters, 2)), "temperature@2m_agl"},
+      {selector(F::CompositeReflectivity, VerticalLevel::of(K::EntireAtmosphere)), "composite_reflectivity@entire_atmosphere"},
+      {selector(F::Temperature, VerticalLevel::with_value(K::IsobaricHpa, 850), product(FieldProductKind::EnsembleMean)),
        "temperature@850hpa:ensemble_mean"},
-      {sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), percentile(90)), "total_precipitation@surface:p90"},
-      {sel(F::UpdraftHelicity, VerticalLevel::layer_m(2000, 5000)), "updraft_helicity@2000-5000m_agl"},
-      {sel(F::UpdraftHelicity, VerticalLevel::layer_m(0, 3000)), "updraft_helicity@0-3000m_agl"},
-      {sel(F::RadarReflectivity, VerticalLevel::with_value(K::AltitudeMeters, 0)), "radar_reflectivity@0m_msl"},
-      {sel(F::Temperature, VerticalLevel::isotherm_celsius(-10)), "temperature@-10C_isotherm"},
-      {sel(F::Pressure, VerticalLevel::with_value(K::HybridLevel, 7)), "pressure@hybrid_level_7"},
-      {sel(F::PressureReducedToMeanSeaLevel, VerticalLevel::of(K::MeanSeaLevel)),
+      {selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), percentile(90)), "total_precipitation@surface:p90"},
+      {selector(F::UpdraftHelicity, VerticalLevel::layer_m(2000, 5000)), "updraft_helicity@2000-5000m_agl"},
+      {selector(F::UpdraftHelicity, VerticalLevel::layer_m(0, 3000)), "updraft_helicity@0-3000m_agl"},
+      {selector(F::RadarReflectivity, VerticalLevel::with_value(K::AltitudeMeters, 0)), "radar_reflectivity@0m_msl"},
+      {selector(F::Temperature, VerticalLevel::isotherm_celsius(-10)), "temperature@-10C_isotherm"},
+      {selector(F::Pressure, VerticalLevel::with_value(K::HybridLevel, 7)), "pressure@hybrid_level_7"},
+      {selector(F::PressureReducedToMeanSeaLevel, VerticalLevel::of(K::MeanSeaLevel)),
        "pressure_reduced_to_mean_sea_level@mean_sea_level"},
-      {sel(F::SimulatedInfraredBrightnessTemperature, VerticalLevel::of(K::NominalTop)),
+      {selector(F::SimulatedInfraredBrightnessTemperature, VerticalLevel::of(K::NominalTop)),
        "simulated_infrared_brightness_temperature@nominal_top"},
-      {sel(F::RadarReflectivity, VerticalLevel::of(K::ColumnMaximum)), "radar_reflectivity@column_maximum"},
-      {sel(F::AerosolOpticalDepth550, VerticalLevel::of(K::EntireAtmosphere), kind(FieldProductKind::EnsembleStandardDeviation)),
+      {selector(F::RadarReflectivity, VerticalLevel::of(K::ColumnMaximum)), "radar_reflectivity@column_maximum"},
+      {selector(F::AerosolOpticalDepth550, VerticalLevel::of(K::EntireAtmosphere), product(FieldProductKind::EnsembleStandardDeviation)),
        "aerosol_optical_depth_550@entire_atmosphere:ensemble_stddev"},
-      {sel(F::WindGust, VerticalLevel::of(K::Surface), kind(FieldProductKind::EnsembleSpread)), "wind_gust@surface:ensemble_spread"},
-      {sel(F::WindGust, VerticalLevel::of(K::Surface), kind(FieldProductKind::EnsembleMinimum)), "wind_gust@surface:ensemble_min"},
-      {sel(F::WindGust, VerticalLevel::of(K::Surface), kind(FieldProductKind::EnsembleMaximum)), "wind_gust@surface:ensemble_max"},
-      {sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({std::nullopt, 254, std::nullopt})),
+      {selector(F::WindGust, VerticalLevel::of(K::Surface), product(FieldProductKind::EnsembleSpread)), "wind_gust@surface:ensemble_spread"},
+      {selector(F::WindGust, VerticalLevel::of(K::Surface), product(FieldProductKind::EnsembleMinimum)), "wind_gust@surface:ensemble_min"},
+      {selector(F::WindGust, VerticalLevel::of(K::Surface), product(FieldProductKind::EnsembleMaximum)), "wind_gust@surface:ensemble_max"},
+      {selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({std::nullopt, 254, std::nullopt})),
        "total_precipitation@surface:prob_gt_254m"},
-      {sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({1, 254, std::nullopt})),
+      {selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({1, 254, std::nullopt})),
        "total_precipitation@surface:prob_type1_gt_254m"},
-      {sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({std::nullopt, std::nullopt, -5})),
+      {selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({std::nullopt, std::nullopt, -5})),
        "total_precipitation@surface:prob_lt_-5m"},
-      {sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({2, 1, 2})),
+      {selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({2, 1, 2})),
        "total_precipitation@surface:prob_type2_1m_to_2m"},
-      {sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({})), "total_precipitation@surface:prob_any"},
-      {sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({3, std::nullopt, std::nullopt})),
+      {selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({})), "total_precipitation@surface:prob_any"},
+      {selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({3, std::nullopt, std::nullopt})),
        "total_precipitation@surface:prob_type3_any"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_field_selector(c.selector), c.text);
@@ -66,32 +66,32 @@ TEST(FieldSelectorText, EveryFieldHasItsName) {
 }
 
 TEST(FieldSelectorText, DebugForm) {
-  EXPECT_EQ(debug_field_selector(sel(F::UpdraftHelicity, VerticalLevel::layer_m(2000, 5000))),
+  EXPECT_EQ(debug_field_selector(selector(F::UpdraftHelicity, VerticalLevel::layer_m(2000, 5000))),
             "FieldSelector { field: UpdraftHelicity, vertical: HeightAboveGroundLayerMeters { bottom_m: 2000, top_m: "
             "5000 }, product: Default }");
-  EXPECT_EQ(debug_field_selector(sel(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({1, 254, {}}))),
+  EXPECT_EQ(debug_field_selector(selector(F::TotalPrecipitation, VerticalLevel::of(K::Surface), probability({1, 254, {}}))),
             "FieldSelector { field: TotalPrecipitation, vertical: Surface, product: "
             "Probability(ProbabilitySelection { probability_type: Some(1), lower_limit_milli: Some(254), "
             "upper_limit_milli: None }) }");
 }
 
 TEST(FieldSelectorEquality, ComparesWhatTheKindCarries) {
-  const auto layer03 = sel(F::UpdraftHelicity, VerticalLevel::layer_m(0, 3000));
-  const auto layer01 = sel(F::UpdraftHelicity, VerticalLevel::layer_m(0, 1000));
+  const auto layer03 = selector(F::UpdraftHelicity, VerticalLevel::layer_m(0, 3000));
+  const auto layer01 = selector(F::UpdraftHelicity, VerticalLevel::layer_m(0, 1000));
   EXPECT_FALSE(field_selector_eq(layer03, layer01));
   EXPECT_TRUE(field_selector_eq(layer03, layer03));
   // A surface level carries no payload: stray words do not matter.
-  FieldSelector s1 = sel(F::Pressure, VerticalLevel::of(K::Surface));
+  FieldSelector s1 = selector(F::Pressure, VerticalLevel::of(K::Surface));
   FieldSelector s2 = s1;
   s2.vertical.words = {7, 9};
   EXPECT_TRUE(field_selector_eq(s1, s2));
-  EXPECT_FALSE(field_selector_eq(sel(F::Pressure, VerticalLevel::of(K::Surface), percentile(50)),
-                                 sel(F::Pressure, VerticalLevel::of(K::Surface), percentile(90))));
-  EXPECT_FALSE(field_selector_eq(s1, sel(F::Pressure, VerticalLevel::of(K::Surface), kind(FieldProductKind::EnsembleMean))));
-  EXPECT_FALSE(field_selector_eq(sel(F::Pressure, VerticalLevel::of(K::Surface), probability({1, {}, {}})),
-                                 sel(F::Pressure, VerticalLevel::of(K::Surface), probability({{}, {}, {}}))));
+  EXPECT_FALSE(field_selector_eq(selector(F::Pressure, VerticalLevel::of(K::Surface), percentile(50)),
+                                 selector(F::Pressure, VerticalLevel::of(K::Surface), percentile(90))));
+  EXPECT_FALSE(field_selector_eq(s1, selector(F::Pressure, VerticalLevel::of(K::Surface), product(FieldProductKind::EnsembleMean))));
+  EXPECT_FALSE(field_selector_eq(selector(F::Pressure, VerticalLevel::of(K::Surface), probability({1, {}, {}})),
+                                 selector(F::Pressure, VerticalLevel::of(K::Surface), probability({{}, {}, {}}))));
   // Wind pairing keys on level and product only.
-  const auto u = sel(F::UWind, VerticalLevel::with_value(K::HeightAboveGroundMeters, 10));
+  const auto u = selector(F::UWind, VerticalLevel::with_value(K::HeightAboveGroundMeters, 10));
   auto v = u;
   v.field = F::VWind;
   EXPECT_TRUE(same_level_and_product(u, v));
@@ -100,7 +100,7 @@ TEST(FieldSelectorEquality, ComparesWhatTheKindCarries) {
 }
 
 TEST(FieldErrors, Texts) {
-  const auto rv = sel(F::RelativeVorticity, VerticalLevel::with_value(K::IsobaricHpa, 500));
+  const auto rv = selector(F::RelativeVorticity, VerticalLevel::with_value(K::IsobaricHpa, 500));
   struct Case {
     FieldIoError error;
     std::string text;

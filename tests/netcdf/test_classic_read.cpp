@@ -70,7 +70,7 @@ data:
 
 std::vector<AxisSelection> whole(std::size_t rank) { return std::vector<AxisSelection>(rank, AxisSelection::all()); }
 
-void expect_matches_oracle(const std::filesystem::path& path, NcFormat format) {
+void expect_classic_matches_oracle(const std::filesystem::path& path, NcFormat format) {
   SCOPED_TRACE(path.string());
   auto opened = open_netcdf_file(path.string());
   ASSERT_TRUE(opened) << opened.error().display();
@@ -115,10 +115,10 @@ void expect_matches_oracle(const std::filesystem::path& path, NcFormat format) {
 }
 
 TEST(ClassicRead, EveryFormatAndTypeReadsAsNetcdfCGivesIt) {
-  expect_matches_oracle(test::ncgen(kCdl, "nc3", "base"), NcFormat::Classic);
-  expect_matches_oracle(test::ncgen(kCdl, "nc6", "base"), NcFormat::Offset64);
-  expect_matches_oracle(test::ncgen(kCdl, "nc5", "base"), NcFormat::Data64);
-  expect_matches_oracle(test::ncgen(kCdl5, "nc5", "wide"), NcFormat::Data64);
+  expect_classic_matches_oracle(test::ncgen(kCdl, "nc3", "base"), NcFormat::Classic);
+  expect_classic_matches_oracle(test::ncgen(kCdl, "nc6", "base"), NcFormat::Offset64);
+  expect_classic_matches_oracle(test::ncgen(kCdl, "nc5", "base"), NcFormat::Data64);
+  expect_classic_matches_oracle(test::ncgen(kCdl5, "nc5", "wide"), NcFormat::Data64);
 }
 
 TEST(ClassicRead, AttributesKeepTheirTypesAndValues) {

@@ -87,7 +87,7 @@ group: grp {
 }
 )";
 
-std::vector<AxisSelection> whole(std::size_t rank) { return std::vector<AxisSelection>(rank, AxisSelection::all()); }
+std::vector<AxisSelection> whole_of_rank(std::size_t rank) { return std::vector<AxisSelection>(rank, AxisSelection::all()); }
 
 // The value as oracle4.py prints it: its kind, then its values.
 std::pair<std::string, std::vector<std::string>> render(const NcAttributeValue& value) {
@@ -193,13 +193,13 @@ void expect_group(const NcFile& file, const NcGroup& g, const std::string& path,
       auto texts = read_netcdf_variable_strings(file, full);
       ASSERT_TRUE(texts) << texts.error().display();
       EXPECT_EQ(*texts, w.texts);
-      auto refused = read_netcdf_variable_slice_f64(file, full, whole(v.dimensions.size()));
+      auto refused = read_netcdf_variable_slice_f64(file, full, whole_of_rank(v.dimensions.size()));
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().display(), "type mismatch: expected numeric type, got String");
       continue;
     }
-    auto serial = read_netcdf_variable_slice_f64(file, full, whole(v.dimensions.size()));
-    auto parallel = read_netcdf_variable_slice_f64_parallel(file, full, whole(v.dimensions.size()));
+    auto serial = read_netcdf_variable_slice_f64(file, full, whole_of_rank(v.dimensions.size()));
+    auto parallel = read_netcdf_variable_slice_f64_parallel(file, full, whole_of_rank(v.dimensions.size()));
     if (v.name == "cloud") {
       // An enumeration is not a number, whatever its base type.
       for (const auto* r : {&serial, &parallel}) {
@@ -228,7 +228,7 @@ void expect_group(const NcFile& file, const NcGroup& g, const std::string& path,
   }
 }
 
-void expect_matches_oracle(const std::filesystem::path& path, NcFormat format) {
+void expect_nc4_matches_oracle(const std::filesystem::path& path, NcFormat format) {
   SCOPED_TRACE(path.string());
   auto opened = open_netcdf_file(path.string());
   ASSERT_TRUE(opened) << opened.error().display();
@@ -242,8 +242,8 @@ void expect_matches_oracle(const std::filesystem::path& path, NcFormat format) {
 }
 
 TEST(Nc4Read, TreeTypesAttributesAndValuesEqualNetcdfC) {
-  expect_matches_oracle(test::ncgen(kFullCdl, "nc4", "full"), NcFormat::Netcdf4);
-  expect_matches_oracle(test::python_fixture("make_nc4.py", "made_nc4.nc"), NcFormat::Netcdf4);
+  expect_nc4_matches_oracle(test::ncgen(kFullCdl, "nc4", "full"), NcFormat::Netcdf4);
+  expect_nc4_matches_oracle(test::python_fixture("make_nc4.py", "made_nc4.nc"), NcFormat::Netcdf4);
 }
 
 TEST(Nc4Read, BytesOpenLikeThePathAndTheClassicModelIsTold) {
@@ -253,7 +253,7 @@ TEST(Nc4Read, BytesOpenLikeThePathAndTheClassicModelIsTold) {
   ASSERT_TRUE(owned) << owned.error().display();
   EXPECT_EQ((*owned)->format, NcFormat::Netcdf4);
   raw.assign(raw.size(), '\0');  // the file keeps a copy of its own
-  auto f = read_netcdf_variable_slice_f64(**owned, "grp/sub/v", whole(2));
+  auto f = read_netcdf_variable_slice_f64(**owned, "grp/sub/v", whole_of_rank(2));
   ASSERT_TRUE(f) << f.error().display();
   EXPECT_EQ(f->values.back(), 10.0);
 
@@ -312,7 +312,7 @@ data:
       if (t) r.texts[name] = *t;
     }
     for (auto [name, rank] : {std::pair{"T2", 3}, {"lat", 1}, {"q", 1}, {"flag", 1}}) {
-      auto v = read_netcdf_variable_slice_f64(**file, name, whole(rank));
+      auto v = read_netcdf_variable_slice_f64(**file, name, whole_of_rank(rank));
       EXPECT_TRUE(v) << kind << " " << name << ": " << v.error().display();
       if (v) r.values[name] = v->values;
     }
@@ -379,20 +379,20 @@ TEST(Nc4Read, PathLookupAndReadErrors) {
        }) {
     SCOPED_TRACE(c.name);
     std::string got = c.strings ? read_netcdf_variable_strings(file, c.name).error().display()
-                                : read_netcdf_variable_slice_f64(file, c.name, whole(1)).error().display();
+                                : read_netcdf_variable_slice_f64(file, c.name, whole_of_rank(1)).error().display();
     EXPECT_EQ(got.substr(0, std::string(c.message).size()), c.message);
   }
-  auto missing = read_netcdf_variable_slice_f64_parallel(file, "grp/missing", whole(1));
+  auto missing = read_netcdf_variable_slice_f64_parallel(file, "grp/missing", whole_of_rank(1));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, NcError::Kind::Hdf5);
   EXPECT_NE(missing.error().display().find("dataset not found"), std::string::npos);
   // The selection is checked by the typed read.
-  auto bad = read_netcdf_variable_slice_f64(file, "f", whole(2));
+  auto bad = read_netcdf_variable_slice_f64(file, "f", whole_of_rank(2));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, NcError::Kind::Hdf5);
   // Dimension scales are datasets too, though not variables.
   EXPECT_FALSE(find_netcdf_variable(file, "x"));
-  EXPECT_TRUE(read_netcdf_variable_slice_f64(file, "x", whole(1)));
+  EXPECT_TRUE(read_netcdf_variable_slice_f64(file, "x", whole_of_rank(1)));
 }
 
 TEST(Nc4Read, ParallelReadEqualsSerialOnRandomSelections) {
@@ -427,7 +427,7 @@ TEST(Nc4Read, ParallelReadEqualsSerialOnRandomSelections) {
     }
   }
   // Unwritten chunks read as the fill value.
-  auto partial = read_netcdf_variable_slice_f64_parallel(**file, "partial", whole(2));
+  auto partial = read_netcdf_variable_slice_f64_parallel(**file, "partial", whole_of_rank(2));
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->values[0 * 23 + 8], 8.0);
   EXPECT_EQ(partial->values[18 * 23 + 22], -77.0);

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "tolvane.h"
+#include "support/numbers.hpp"
 
 namespace {
 
 using Vec = std::vector<double>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kBig = 1ull << 33;
 
 std::string last_error() {

@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "tolvane/interface.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
 using tolvane::InterfaceHeights;
 using tolvane::InterfaceTable;
 using Vec = std::vector<double>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(InterfaceTable, Failures) {
   struct Case {

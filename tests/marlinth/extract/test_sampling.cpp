@@ -4,11 +4,10 @@
 #include <limits>
 
 #include "marlinth/extract/sampling.hpp"
+#include "support/numbers.hpp"
 
 namespace marlinth {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // 3 x 3 nodes at latitudes 0, 1, 2 and longitudes 10, 11, 12.
 ForecastFrame frame_with(std::map<std::string, std::vector<double>> variables) {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using wrf_test::WrfFile;
 
 // Inside the curvilinear grid (C far above its terrain) and outside it.
-const char* kStations = R"([
+const char* kWrfStations = R"([
   {"station_id":"A","lat":39.35,"lon":-105.5,"elevation_m":1650},
   {"station_id":"B","lat":39.52,"lon":-105.3,"elevation_m":1700},
   {"station_id":"C","lat":39.61,"lon":-105.62,"elevation_m":2400},
@@ -32,7 +32,7 @@ const char* kLattice = R"({"south":39.2,"west":-105.9,"dlat":0.05,"dlon":0.06,"n
 std::string artifact_content(const fs::path& dir, const std::string& input, const std::string& previous = "") {
   const std::string output = (dir / "artifact.json").string();
   std::string request = R"({"action":"extract","input":")" + input +
-                        R"(","valid_time":"2024-06-01T06:00:00Z","stations":)" + kStations +
+                        R"(","valid_time":"2024-06-01T06:00:00Z","stations":)" + kWrfStations +
                         R"(,"grid":)" + kLattice + R"(,"include_cumulative":true,"output":")" + output + "\"";
   if (!previous.empty()) request += R"(,"window_minutes":60,"previous_input":")" + previous + "\"";
   const auto receipt = run_extract_action(test_support::parse_json(request + "}"));

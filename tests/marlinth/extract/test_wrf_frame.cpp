@@ -12,6 +12,7 @@
 #include "marlinth/extract/frame.hpp"
 #include "marlinth/extract/wrf_frame.hpp"
 #include "test_wrf_fixture.hpp"
+#include "support/numbers.hpp"
 
 namespace marlinth {
 namespace {
@@ -20,7 +21,6 @@ using wrf_test::frame_request;
 using wrf_test::make_wrf_files;
 using wrf_test::WrfFile;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Attribute and XTIME settings that leave only the named clock source.
 const std::string kNoStart = R"("attrs":{"SIMULATION_START_DATE":null,"START_DATE":null},"xtime":null)";

@@ -165,4 +165,11 @@ inline std::string sidecar_from(std::string_view metadata_text, std::string_view
   return sidecar_from_regions(frame(metadata_text), frame(payload));
 }
 
+// A member of an object, or null when it is absent.
+inline const JsonValue& member(const JsonValue& v, std::string_view key) {
+  static const JsonValue null;
+  const JsonValue* m = v.find(key);
+  return m != nullptr ? *m : null;
+}
+
 }  // namespace marlinth::store_test

@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 
 const std::string kBinary = std::string(MARLINTH_BINARY_DIR) + "/marlinth/marlinth";
 
-fs::path scratch_dir() { return test_support::scratch_dir("cli"); }
+fs::path cli_dir() { return test_support::scratch_dir("cli"); }
 
 using test_support::read_file;
 
-std::string write_scratch(const std::string& name, const std::string& bytes) {
-  const fs::path p = scratch_dir() / name;
+std::string write_cli_file(const std::string& name, const std::string& bytes) {
+  const fs::path p = cli_dir() / name;
   std::ofstream(p, std::ios::binary) << bytes;
   return p.string();
 }
@@ -39,8 +39,8 @@ struct Outcome {
 // Runs the program with these arguments; stdout goes to `stdout_path`
 // (a scratch file unless given, e.g. /dev/full).
 Outcome run(const std::vector<std::string>& args, std::string stdout_path = "") {
-  const std::string out_path = (scratch_dir() / "stdout").string();
-  const std::string err_path = (scratch_dir() / "stderr").string();
+  const std::string out_path = (cli_dir() / "stdout").string();
+  const std::string err_path = (cli_dir() / "stderr").string();
   if (stdout_path.empty()) stdout_path = out_path;
   fs::remove(out_path);
   posix_spawn_file_actions_t actions;
@@ -72,8 +72,8 @@ TEST(Cli, ArgumentsRequestsAndResults) {
       "columns=VKSBCOL1 additional_actions=nightly nightly_publication=vesk.scoreboard.nightly.v2\n"
       "QARLO_BRIDGE_SOURCE_REV=" MARLINTH_BUILD_MARKER "\n";
   const std::string usage = "marlinth: usage: marlinth --request REQUEST.json\n";
-  const std::string plan_out = (scratch_dir() / "plan.json").string();
-  const std::string plan = write_scratch(
+  const std::string plan_out = (cli_dir() / "plan.json").string();
+  const std::string plan = write_cli_file(
       "plan-request.json",
       " \r\n\t{\"action\":\"plan\",\"method_id\":\"scoreboard-v1\",\"schema\":\"ignored\",\"stations\":[[\"B\",1,2,3],"
       "[\"A\",-1,0.5,1e2]],\"bbox\":[-5,-5,5,5],\"output\":\"" + plan_out + "\"}\n ");
@@ -81,7 +81,7 @@ TEST(Cli, ArgumentsRequestsAndResults) {
       R"({"grid":null,"method_id":"scoreboard-v1","schema":"vesk.scoreboard.plan.v1","stations":[)"
       R"({"elevation_m":100.0,"lat":-1.0,"lon":0.5,"station_id":"A"},{"elevation_m":3.0,"lat":1.0,"lon":2.0,)"
       R"("station_id":"B"}],"support_hash":")";
-  const std::string missing = (scratch_dir() / "missing.json").string();
+  const std::string missing = (cli_dir() / "missing.json").string();
 
   struct Case {
     std::vector<std::string> args;
@@ -102,23 +102,23 @@ TEST(Cli, ArgumentsRequestsAndResults) {
       {{"--req", plan}, 1, "", usage},
       {{"--verbose", "--request", plan}, 1, "", usage},
       {{"--request", missing}, 1, "", "marlinth: No such file or directory\n"},
-      {{"--request", write_scratch("empty.json", "")}, 1, "", "marlinth: EOF while parsing a value at line 1 column 0\n"},
-      {{"--request", write_scratch("bom.json", "\xEF\xBB\xBF{\"action\":\"plan\"}")}, 1, "",
+      {{"--request", write_cli_file("empty.json", "")}, 1, "", "marlinth: EOF while parsing a value at line 1 column 0\n"},
+      {{"--request", write_cli_file("bom.json", "\xEF\xBB\xBF{\"action\":\"plan\"}")}, 1, "",
        "marlinth: expected value at line 1 column 1\n"},
-      {{"--request", write_scratch("two.json", "{} {}")}, 1, "", "marlinth: trailing characters at line 1 column 4\n"},
-      {{"--request", write_scratch("open.json", "{")}, 1, "", "marlinth: EOF while parsing an object at line 1 column 1\n"},
-      {{"--request", write_scratch("array.json", R"(["plan"])")}, 1, "", "marlinth: action is required\n"},
-      {{"--request", write_scratch("number.json", "7")}, 1, "", "marlinth: action is required\n"},
-      {{"--request", write_scratch("action-number.json", R"({"action":5})")}, 1, "", "marlinth: action is required\n"},
-      {{"--request", write_scratch("method.json", R"({"method_id":"scoreboard-v2"})")}, 1, "",
+      {{"--request", write_cli_file("two.json", "{} {}")}, 1, "", "marlinth: trailing characters at line 1 column 4\n"},
+      {{"--request", write_cli_file("open.json", "{")}, 1, "", "marlinth: EOF while parsing an object at line 1 column 1\n"},
+      {{"--request", write_cli_file("array.json", R"(["plan"])")}, 1, "", "marlinth: action is required\n"},
+      {{"--request", write_cli_file("number.json", "7")}, 1, "", "marlinth: action is required\n"},
+      {{"--request", write_cli_file("action-number.json", R"({"action":5})")}, 1, "", "marlinth: action is required\n"},
+      {{"--request", write_cli_file("method.json", R"({"method_id":"scoreboard-v2"})")}, 1, "",
        "marlinth: method_id differs from frozen scoreboard-v1\n"},
-      {{"--request", write_scratch("method-first.json", R"({"method_id":"x","action":"nope"})")}, 1, "",
+      {{"--request", write_cli_file("method-first.json", R"({"method_id":"x","action":"nope"})")}, 1, "",
        "marlinth: method_id differs from frozen scoreboard-v1\n"},
-      {{"--request", write_scratch("unknown.json", R"({"method_id":7,"action":"Plan"})")}, 1, "",
+      {{"--request", write_cli_file("unknown.json", R"({"method_id":7,"action":"Plan"})")}, 1, "",
        "marlinth: unknown action Plan\n"},
-      {{"--request", write_scratch("trailing-space.json", R"({"action":"plan "})")}, 1, "",
+      {{"--request", write_cli_file("trailing-space.json", R"({"action":"plan "})")}, 1, "",
        "marlinth: unknown action plan \n"},
-      {{"--request", write_scratch("handler-error.json", R"({"action":"plan"})")}, 1, "",
+      {{"--request", write_cli_file("handler-error.json", R"({"action":"plan"})")}, 1, "",
        "marlinth: plan bbox [west,south,east,north] required\n"},
       {{"--request", plan}, 0, plan_result, "", true},
   };
@@ -146,8 +146,8 @@ TEST(Cli, ArgumentsRequestsAndResults) {
 }
 
 TEST(Cli, FailedWriteToStandardOutputIsAFailure) {
-  const std::string plan_out = (scratch_dir() / "full.json").string();
-  const std::string plan = write_scratch(
+  const std::string plan_out = (cli_dir() / "full.json").string();
+  const std::string plan = write_cli_file(
       "full-request.json", R"({"action":"plan","bbox":[0,0,1,1],"output":")" + plan_out + R"("})");
   for (const auto& args : std::vector<std::vector<std::string>>{{"--abi"}, {"--request", plan}}) {
     const Outcome r = run(args, "/dev/full");

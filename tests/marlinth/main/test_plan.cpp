@@ -11,31 +11,28 @@
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/plan.hpp"
 #include "marlinth/main/support.hpp"
+#include "support/test_json.hpp"
 
 namespace marlinth {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch_dir() { return test_support::scratch_dir("plan"); }
+fs::path plan_dir() { return test_support::scratch_dir("plan"); }
 
 using test_support::read_file;
 
-JsonValue parse(const std::string& text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : JsonValue();
-}
+using test_support::parse_json;
 
 TEST(PlanAction, WritesTheIndentedDocumentAndReturnsIt) {
-  const fs::path out = scratch_dir() / "plan.json";
+  const fs::path out = plan_dir() / "plan.json";
   fs::remove(out);
   const std::string request = R"({"action":"plan","method_id":7,
     "stations":[["SEA",47.46,-122.31,120],["EGLL",51.47,-0.45,25],["KSEA",47.45,-122.3,130]],
     "bbox":[-130,40,-100.5,50],
     "grid":{"south":40,"west":-130,"dlat":0.5,"dlon":0.5,"nx":3,"ny":2},
     "output":")" + out.string() + R"("})";
-  auto plan = run_plan_action(parse(request));
+  auto plan = run_plan_action(parse_json(request));
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
 
   // Hashed in declared member order, independently of the document's order.
@@ -73,12 +70,12 @@ TEST(PlanAction, WritesTheIndentedDocumentAndReturnsIt) {
 })";
   EXPECT_EQ(read_file(out), expected);
   EXPECT_EQ(to_json_indented(*plan), expected);
-  EXPECT_EQ(*plan, parse(expected));
+  EXPECT_EQ(*plan, parse_json(expected));
 }
 
 TEST(PlanAction, EmptySupportWithoutLattice) {
-  const fs::path out = scratch_dir() / "empty.json";
-  auto plan = run_plan_action(parse(R"({"stations":[["A",0,0,0]],"bbox":[0,50,10,40],"grid":null,"output":")" +
+  const fs::path out = plan_dir() / "empty.json";
+  auto plan = run_plan_action(parse_json(R"({"stations":[["A",0,0,0]],"bbox":[0,50,10,40],"grid":null,"output":")" +
                                     out.string() + R"("})"));
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
   const std::string hash = sha256_hex(R"(["scoreboard-v1",[],null])");
@@ -93,8 +90,8 @@ TEST(PlanAction, EmptySupportWithoutLattice) {
 
 // Which stations a request keeps ("id@lat" in document order), or its error.
 TEST(PlanAction, StationsMergeFilterAndFailures) {
-  const fs::path out = scratch_dir() / "table.json";
-  const std::string inventory_file = (scratch_dir() / "inventory.json").string();
+  const fs::path out = plan_dir() / "table.json";
+  const std::string inventory_file = (plan_dir() / "inventory.json").string();
   std::ofstream(inventory_file) << R"({"stations":[["KSEA",47.0,0,0],["KBFI",47.5,0,0]]})";
   const std::string world = R"("bbox":[-180,-90,180,90])";
   struct Case {
@@ -141,7 +138,7 @@ TEST(PlanAction, StationsMergeFilterAndFailures) {
       {R"("bbox":[0,0,1,1],"grid":{"south":0})", "", "missing field `west`"},
   };
   for (const auto& c : cases) {
-    auto plan = run_plan_action(parse("{" + c.members + R"(,"output":")" + out.string() + R"("})"));
+    auto plan = run_plan_action(parse_json("{" + c.members + R"(,"output":")" + out.string() + R"("})"));
     if (!c.error.empty()) {
       ASSERT_FALSE(plan.has_value()) << c.members;
       EXPECT_EQ(plan.error().display(), c.error) << c.members;
@@ -159,12 +156,12 @@ TEST(PlanAction, StationsMergeFilterAndFailures) {
 }
 
 TEST(PlanAction, OutputIsCheckedLastAndWriteFailuresPassUp) {
-  auto missing = run_plan_action(parse(R"({"bbox":[0,0,1,1],"output":5})"));
+  auto missing = run_plan_action(parse_json(R"({"bbox":[0,0,1,1],"output":5})"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().display(), "output is required");
 
-  const std::string dir_as_file = (scratch_dir() / "no-such-dir" / "plan.json").string();
-  auto unwritable = run_plan_action(parse(R"({"bbox":[0,0,1,1],"output":")" + dir_as_file + R"("})"));
+  const std::string dir_as_file = (plan_dir() / "no-such-dir" / "plan.json").string();
+  auto unwritable = run_plan_action(parse_json(R"({"bbox":[0,0,1,1],"output":")" + dir_as_file + R"("})"));
   ASSERT_FALSE(unwritable.has_value());
   EXPECT_EQ(unwritable.error().display(), "No such file or directory");
 }
@@ -172,11 +169,11 @@ TEST(PlanAction, OutputIsCheckedLastAndWriteFailuresPassUp) {
 // A plan named as the "stations" file of a later request gives back the same
 // support, and so the same hash.
 TEST(PlanAction, PlanDocumentServesAsFrozenSupport) {
-  const fs::path out = scratch_dir() / "frozen.json";
-  auto plan = run_plan_action(parse(R"({"stations":[["B",1,2,3],["A",4,5,6.5]],"bbox":[-180,-90,180,90],
+  const fs::path out = plan_dir() / "frozen.json";
+  auto plan = run_plan_action(parse_json(R"({"stations":[["B",1,2,3],["A",4,5,6.5]],"bbox":[-180,-90,180,90],
     "grid":{"south":0,"west":0,"dlat":1,"dlon":1,"nx":2,"ny":2,"dx_m":2500},"output":")" + out.string() + R"("})"));
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
-  auto support = load_station_support(parse(R"({"stations":")" + out.string() + R"("})"));
+  auto support = load_station_support(parse_json(R"({"stations":")" + out.string() + R"("})"));
   ASSERT_TRUE(support.has_value()) << support.error().display();
   ASSERT_EQ(support->size(), 2u);
   EXPECT_EQ(compute_support_hash(*support, GridSpec{0, 0, 1, 1, 2, 2, 2500}),
@@ -186,9 +183,9 @@ TEST(PlanAction, PlanDocumentServesAsFrozenSupport) {
 // The shipped demo request stays a valid plan.
 TEST(PlanAction, ShippedSample) {
   const fs::path samples = fs::path(MARLINTH_SOURCE_DIR) / "samples" / "plan";
-  JsonValue request = parse(read_file(samples / "request.json"));
+  JsonValue request = parse_json(read_file(samples / "request.json"));
   request.as_object().insert_or_assign("stations", JsonValue::string((samples / "stations.json").string()));
-  request.as_object().insert_or_assign("output", JsonValue::string((scratch_dir() / "sample.json").string()));
+  request.as_object().insert_or_assign("output", JsonValue::string((plan_dir() / "sample.json").string()));
   auto plan = run_plan_action(request);
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
   std::string ids;

@@ -26,12 +26,6 @@ std::string run_command(const std::string& command) {
   return out;
 }
 
-const JsonValue& member(const JsonValue& v, std::string_view key) {
-  static const JsonValue null;
-  const JsonValue* m = v.find(key);
-  return m != nullptr ? *m : null;
-}
-
 TEST(ArtifactStore, BothFilesReadBackToTheArtifact) {
   ScratchDir dir;
   const std::string out = dir.file("a.json");

@@ -15,12 +15,6 @@ namespace {
 
 using namespace store_test;
 
-const JsonValue& member(const JsonValue& v, std::string_view key) {
-  static const JsonValue null;
-  const JsonValue* m = v.find(key);
-  return m != nullptr ? *m : null;
-}
-
 // A NaN other than the canonical one, which the payload must turn canonical.
 const double kOtherNaN = std::bit_cast<double>(std::uint64_t{0xFFF4000000000123ULL});
 

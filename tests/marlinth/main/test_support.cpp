@@ -13,25 +13,22 @@
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/support.hpp"
+#include "support/test_json.hpp"
 
 namespace marlinth {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch_dir() { return test_support::scratch_dir("support"); }
+fs::path support_dir() { return test_support::scratch_dir("support"); }
 
 std::string write_scratch(const std::string& name, const std::string& text) {
-  const fs::path p = scratch_dir() / name;
+  const fs::path p = support_dir() / name;
   std::ofstream(p, std::ios::binary) << text;
   return p.string();
 }
 
-JsonValue parse(const std::string& text) {
-  auto v = parse_json_text(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : JsonValue();
-}
+using test_support::parse_json;
 
 std::string ids(const std::vector<Station>& stations) {
   std::string out;
@@ -50,7 +47,7 @@ TEST(LoadStationSupport, FormsOrderAndRefusals) {
   const std::string string_file = write_scratch("string.json", R"("list.json")");
   const std::string nested_path = write_scratch("nested.json", R"({"stations":"list.json"})");
   const std::string two_values = write_scratch("two.json", "[] []");
-  const std::string missing = (scratch_dir() / "does-not-exist.json").string();
+  const std::string missing = (support_dir() / "does-not-exist.json").string();
 
   struct Case {
     std::string request;
@@ -85,7 +82,7 @@ TEST(LoadStationSupport, FormsOrderAndRefusals) {
       {R"({"stations":[["A",-90.5,0,0]]})", "", "station coordinates/elevations must be finite"},
   };
   for (const auto& c : cases) {
-    auto got = load_station_support(parse(c.request));
+    auto got = load_station_support(parse_json(c.request));
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.request << ": " << got.error().display();
       EXPECT_EQ(ids(*got), c.ids) << c.request;

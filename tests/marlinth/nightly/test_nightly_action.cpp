@@ -27,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JsonValue parse(std::string_view text) { return test_support::parse_json(text); }
+using test_support::parse_json;
 
-std::string slurp(const fs::path& p) { return test_support::read_file(p); }
+using test_support::read_file;
 
 void spit(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -78,7 +78,7 @@ struct Fixture : ::testing::Test {
 
   static JsonValue frame(std::string_view valid, std::string_view domain, JsonValue request,
                          std::string_view extra = "{}") {
-    JsonValue f = parse(extra);
+    JsonValue f = parse_json(extra);
     JsonObject& o = f.as_object();
     json_object_insert_string(o, "valid_time", valid);
     json_object_insert_string(o, "domain", domain);
@@ -89,7 +89,7 @@ struct Fixture : ::testing::Test {
 
   static JsonValue run(std::string_view id, std::string_view init, JsonArray frames,
                        std::string_view extra = "{}") {
-    JsonValue r = parse(extra);
+    JsonValue r = parse_json(extra);
     JsonObject& o = r.as_object();
     json_object_insert_string(o, "run_id", id);
     if (!o.contains("is_public")) o.insert_or_assign("is_public", JsonValue::boolean(true));
@@ -104,7 +104,7 @@ struct Fixture : ::testing::Test {
 
   std::string write_catalog(JsonArray runs, std::string_view start = "2026-03-01T00:00:00Z",
                             std::string_view end = "2026-03-31T00:00:00Z", std::string_view complete = "true") {
-    JsonValue c = parse(fmt::format(R"({{"schema":"vesk.scoreboard.nightly-catalog.v1","window_start":"{}",)"
+    JsonValue c = parse_json(fmt::format(R"({{"schema":"vesk.scoreboard.nightly-catalog.v1","window_start":"{}",)"
                                     R"("window_end":"{}","complete":{},"comparator":"gfs"}})",
                                     start, end, complete));
     c.as_object().insert_or_assign("runs", JsonValue(std::move(runs)));
@@ -139,7 +139,7 @@ struct Fixture : ::testing::Test {
       if (!e.is_regular_file()) continue;
       struct stat st{};
       ::stat(e.path().c_str(), &st);
-      files[fs::relative(e.path(), out).string()] = {slurp(e.path()),
+      files[fs::relative(e.path(), out).string()] = {read_file(e.path()),
                                                      st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
     }
     return files;
@@ -152,7 +152,7 @@ TEST_F(Fixture, PublishesThenReusesEverythingAndRewritesNothing) {
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(first->reused, 0u);
   const JsonValue& pub = first->publication;
-  EXPECT_EQ(slurp(out / "nightly.json"), to_json_indented(pub));
+  EXPECT_EQ(read_file(out / "nightly.json"), to_json_indented(pub));
   EXPECT_EQ(pub.find("schema")->as_string(), "vesk.scoreboard.nightly.v2");
   EXPECT_EQ(pub.find("window_start")->as_string(), "2026-03-01T00:00:00Z");
   EXPECT_EQ(to_json_compact(*pub.find("seven_day")), R"({"scored":1,"total":1})");
@@ -167,10 +167,10 @@ TEST_F(Fixture, PublishesThenReusesEverythingAndRewritesNothing) {
             R"(["metric_unavailable:precipitation","metric_unavailable:reflectivity"])");
   EXPECT_EQ(runs[0].find("frames_scored")->as_u64(), 2u);
   EXPECT_EQ(runs[0].find("frames_total")->as_u64(), 2u);
-  const std::string summary_text = slurp(out / "summaries" / "r20260310.json");
+  const std::string summary_text = read_file(out / "summaries" / "r20260310.json");
   EXPECT_EQ(runs[0].find("summary_sha256")->as_string(), sha256_hex(summary_text));
 
-  const JsonValue summary = parse(summary_text);
+  const JsonValue summary = parse_json(summary_text);
   EXPECT_EQ(summary.find("schema")->as_string(), "vesk.scoreboard.run-summary.v1");
   EXPECT_EQ(summary.find("init_time")->as_string(), "2026-03-10T00:00:00Z");
   const JsonArray& lead = summary.find("lead_series")->as_array();
@@ -193,7 +193,7 @@ TEST_F(Fixture, PublishesThenReusesEverythingAndRewritesNothing) {
   EXPECT_TRUE(saw_t2_rmse);
 
   const std::string receipt_name = fmt::format("r20260310-d01-{}.json", at("2026-03-10T06:00:00Z"));
-  const JsonValue receipt = parse(slurp(out / "runs" / receipt_name));
+  const JsonValue receipt = parse_json(read_file(out / "runs" / receipt_name));
   EXPECT_EQ(receipt.find("score_hash")->as_string(), sha256_hex(to_json_compact(*receipt.find("score"))));
 
   // The input digest, recomputed independently: the build marker, the method,
@@ -228,7 +228,7 @@ TEST_F(Fixture, TamperedOrChangedInputsAreScoredAgain) {
   const std::string catalog = standard_catalog();
   ASSERT_TRUE(run_nightly(request(catalog)));
   const fs::path receipt = out / "runs" / fmt::format("r20260310-d01-{}.json", at("2026-03-10T06:00:00Z"));
-  const std::string good = slurp(receipt);
+  const std::string good = read_file(receipt);
 
   // One byte of "score" changed, digest left alone.
   std::string tampered = good;
@@ -239,7 +239,7 @@ TEST_F(Fixture, TamperedOrChangedInputsAreScoredAgain) {
   auto night = run_nightly(request(catalog));
   ASSERT_TRUE(night) << night.error().display();
   EXPECT_EQ(night->reused, 2u);
-  EXPECT_EQ(slurp(receipt), good);
+  EXPECT_EQ(read_file(receipt), good);
 
   // An upper-case digest does not verify either.
   std::string upper = good;
@@ -252,7 +252,7 @@ TEST_F(Fixture, TamperedOrChangedInputsAreScoredAgain) {
   EXPECT_EQ(night->reused, 2u);
 
   // Only "output" changed: still reused. One byte of an observation file: scored again.
-  JsonValue cat = parse(slurp(catalog));
+  JsonValue cat = parse_json(read_file(catalog));
   JsonValue& req = cat.find("runs")->as_array()[1].find("frames")->as_array()[0].find("score_request")->as_object()
                        .insert_or_assign("output", JsonValue::string("/elsewhere.json"));
   (void)req;
@@ -265,10 +265,10 @@ TEST_F(Fixture, TamperedOrChangedInputsAreScoredAgain) {
   night = run_nightly(request(catalog));
   ASSERT_TRUE(night);
   EXPECT_EQ(night->reused, 2u);
-  EXPECT_EQ(slurp(receipt), good);
+  EXPECT_EQ(read_file(receipt), good);
 
   // Any other request member enters the digest.
-  cat = parse(slurp(catalog));
+  cat = parse_json(read_file(catalog));
   cat.find("runs")->as_array()[0].find("frames")->as_array()[0].find("score_request")->as_object()
       .insert_or_assign("baseline_policy", JsonValue::string("same_cycle"));
   spit(catalog, to_json_compact(cat));
@@ -276,7 +276,7 @@ TEST_F(Fixture, TamperedOrChangedInputsAreScoredAgain) {
   ASSERT_TRUE(night);
   EXPECT_EQ(night->reused, 2u);
 
-  std::string obs = slurp(inputs / "c-o.json");
+  std::string obs = read_file(inputs / "c-o.json");
   obs.back() = ' ';
   obs += "}";
   spit(inputs / "c-o.json", obs);
@@ -292,7 +292,7 @@ TEST_F(Fixture, RetiredInputsUseVerifiedReceiptsOnly) {
   const std::string catalog = standard_catalog();
   auto first = run_nightly(request(catalog));
   ASSERT_TRUE(first);
-  JsonValue cat = parse(slurp(catalog));
+  JsonValue cat = parse_json(read_file(catalog));
   for (JsonValue& r : cat.find("runs")->as_array())
     for (JsonValue& f : r.find("frames")->as_array()) {
       f.as_object().insert_or_assign("inputs_retired", JsonValue::boolean(true));
@@ -307,7 +307,7 @@ TEST_F(Fixture, RetiredInputsUseVerifiedReceiptsOnly) {
   EXPECT_EQ(retired->publication, first->publication);
 
   const fs::path receipt = out / "runs" / fmt::format("r20260325-d01-{}.json", at("2026-03-25T12:00:00Z"));
-  std::string text = slurp(receipt);
+  std::string text = read_file(receipt);
   text[text.find("\"leadSeconds\": ") + 15] = '9';
   spit(receipt, text);
   retired = run_nightly(request(catalog));
@@ -318,7 +318,7 @@ TEST_F(Fixture, RetiredInputsUseVerifiedReceiptsOnly) {
   EXPECT_EQ(to_json_compact(*run.find("reasons")),
             R"([{"domain":"d01","reason":"inputs_retired_without_verified_receipt","valid_time":"2026-03-25T12:00:00Z"}])");
   EXPECT_TRUE(run.find("summary_sha256")->is_null());
-  EXPECT_EQ(slurp(receipt), text);  // never written on that road
+  EXPECT_EQ(read_file(receipt), text);  // never written on that road
 }
 
 TEST_F(Fixture, ReadinessAndFrameReasons) {
@@ -333,7 +333,7 @@ TEST_F(Fixture, ReadinessAndFrameReasons) {
   JsonValue none = frame("2026-03-20T04:00:00Z", "d01", JsonValue());
   none.as_object().erase("score_request");
   frames.push_back(std::move(none));
-  frames.push_back(frame("2026-03-20T05:00:00Z", "d02", parse(R"({"baseline":"x.json"})")));
+  frames.push_back(frame("2026-03-20T05:00:00Z", "d02", parse_json(R"({"baseline":"x.json"})")));
   frames.push_back(frame("2026-03-20T06:00:00Z", "d01", frame_inputs("s6", init, "2026-03-20T06:00:00Z")));
   // The lead check: these documents come from a cycle an hour later than the run's.
   frames.push_back(frame("2026-03-20T08:00:00Z", "d01",
@@ -344,7 +344,7 @@ TEST_F(Fixture, ReadinessAndFrameReasons) {
   JsonArray runs;
   runs.push_back(run("a-running", init, {}, R"({"status":"running"})"));
   runs.push_back(run("b-nowatermark", init, {}, R"({"observations_final_after":null})"));
-  runs.push_back(run("c-notfinal", init, parse(R"([{"valid_time":"bad"}])").as_array(),
+  runs.push_back(run("c-notfinal", init, parse_json(R"([{"valid_time":"bad"}])").as_array(),
                      R"({"observations_final_after":"2026-03-31T00:00:01Z"})"));
   runs.push_back(run("d-empty", init, {}));
   runs.push_back(run("e-mixed", init, std::move(frames)));
@@ -531,7 +531,7 @@ TEST_F(Fixture, JoinedReceiptNamesThatCollideAreRefused) {
   only_a.push_back(run("a", "2026-03-10T00:00:00Z", first_frames));
   ASSERT_TRUE(run_nightly(request(write_catalog(std::move(only_a)))));
   const fs::path shared = out / "runs" / fmt::format("a-b-c-{}.json", at(valid));
-  const std::string receipt = slurp(shared);
+  const std::string receipt = read_file(shared);
 
   JsonArray both;
   both.push_back(run("a-b", "2026-03-10T01:00:00Z", std::move(second_frames)));
@@ -539,7 +539,7 @@ TEST_F(Fixture, JoinedReceiptNamesThatCollideAreRefused) {
   auto night = run_nightly(request(write_catalog(std::move(both))));
   ASSERT_FALSE(night);
   EXPECT_EQ(night.error().display(), "unsafe or duplicate run id would overwrite a run receipt");
-  EXPECT_EQ(slurp(shared), receipt);
+  EXPECT_EQ(read_file(shared), receipt);
 }
 
 TEST_F(Fixture, HeldLockFailsAtOnce) {
@@ -569,7 +569,7 @@ TEST_F(Fixture, KilledBetweenFramesLeavesOnlyCompleteFiles) {
   const std::string empty_catalog = (root / "empty.json").string();
   fs::rename(write_catalog({}), empty_catalog);
   ASSERT_TRUE(run_nightly(request(empty_catalog)));
-  const std::string old_publication = slurp(out / "nightly.json");
+  const std::string old_publication = read_file(out / "nightly.json");
 
   JsonArray runs;
   for (int r = 0; r < 4; ++r) {
@@ -601,9 +601,9 @@ TEST_F(Fixture, KilledBetweenFramesLeavesOnlyCompleteFiles) {
 
   for (const auto& e : fs::recursive_directory_iterator(out)) {
     if (!e.is_regular_file() || e.path().extension() != ".json") continue;
-    EXPECT_TRUE(parse_json_text(slurp(e.path()))) << e.path();
+    EXPECT_TRUE(parse_json_text(read_file(e.path()))) << e.path();
   }
-  const std::string publication = slurp(out / "nightly.json");
+  const std::string publication = read_file(out / "nightly.json");
   RecordProperty("killed_mid_night", WIFSIGNALED(status) ? "yes" : "no");
 
   auto rerun = run_nightly(request(catalog));
@@ -613,11 +613,11 @@ TEST_F(Fixture, KilledBetweenFramesLeavesOnlyCompleteFiles) {
   json_object_insert_string(clean_request.as_object(), "output_dir", clean.string());
   auto fresh = run_nightly(clean_request);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(slurp(out / "nightly.json"), slurp(clean / "nightly.json"));
+  EXPECT_EQ(read_file(out / "nightly.json"), read_file(clean / "nightly.json"));
   // Whenever the kill came, the publication was the old text or the whole new one.
-  EXPECT_TRUE(publication == old_publication || publication == slurp(clean / "nightly.json"));
+  EXPECT_TRUE(publication == old_publication || publication == read_file(clean / "nightly.json"));
   for (const auto& e : fs::directory_iterator(clean / "runs"))
-    EXPECT_EQ(slurp(e.path()), slurp(out / "runs" / e.path().filename())) << e.path();
+    EXPECT_EQ(read_file(e.path()), read_file(out / "runs" / e.path().filename())) << e.path();
 }
 
 }  // namespace

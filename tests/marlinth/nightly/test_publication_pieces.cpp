@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JsonValue parse(std::string_view text) { return test_support::parse_json(text); }
+using test_support::parse_json;
 
-std::string slurp(const fs::path& p) { return test_support::read_file(p); }
+using test_support::read_file;
 
 struct TempDir : test_support::TempDir {
   TempDir() : test_support::TempDir("nightly-pieces") {}
@@ -42,13 +42,13 @@ TEST(TemporarySibling, ReplacesTheLastExtension) {
 TEST(PublishJsonAtomically, WritesOnlyWhenTheBytesChange) {
   TempDir dir;
   const std::string target = (dir.path() / "doc.json").string();
-  const JsonValue value = parse(R"({"b":[1,{"x":"a/\u00e9\n"}],"a":{},"c":[]})");
+  const JsonValue value = parse_json(R"({"b":[1,{"x":"a/\u00e9\n"}],"a":{},"c":[]})");
   const std::string text = "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"x\": \"a/\xc3\xa9\\n\"\n    }\n  ],\n  \"c\": []\n}";
 
   auto first = publish_json_atomically(target, value);
   ASSERT_TRUE(first) << first.error().display();
   EXPECT_EQ(*first, sha256_hex(text));
-  EXPECT_EQ(slurp(target), text);
+  EXPECT_EQ(read_file(target), text);
   EXPECT_FALSE(fs::exists(dir.path() / "doc.tmp"));
 
   struct stat before{};
@@ -66,29 +66,29 @@ TEST(PublishJsonAtomically, WritesOnlyWhenTheBytesChange) {
   for (const std::string& variant : {text + "\n", std::string(R"({"a":{},"b":[1,{"x":"a/é\n"}],"c":[]})")}) {
     std::ofstream(target, std::ios::binary) << variant;
     ASSERT_TRUE(publish_json_atomically(target, value));
-    EXPECT_EQ(slurp(target), text);
+    EXPECT_EQ(read_file(target), text);
   }
 
   const std::string empty = (dir.path() / "empty.json").string();
   ASSERT_TRUE(publish_json_atomically(empty, JsonValue::object()));
-  EXPECT_EQ(slurp(empty), "{}");
+  EXPECT_EQ(read_file(empty), "{}");
 }
 
 TEST(PublishJsonAtomically, StaleTemporaryIsOverwrittenAndFailedRenameKeepsTheTarget) {
   TempDir dir;
   std::ofstream(dir.path() / "nightly.tmp") << "half a docu";
   const std::string target = (dir.path() / "nightly.json").string();
-  ASSERT_TRUE(publish_json_atomically(target, parse(R"({"k":1})")));
-  EXPECT_EQ(slurp(target), "{\n  \"k\": 1\n}");
+  ASSERT_TRUE(publish_json_atomically(target, parse_json(R"({"k":1})")));
+  EXPECT_EQ(read_file(target), "{\n  \"k\": 1\n}");
   EXPECT_FALSE(fs::exists(dir.path() / "nightly.tmp"));
 
   // A non-empty directory cannot be renamed over: the error comes back and
   // the temporary file holds the whole new text.
   fs::create_directories(dir.path() / "blocked.json" / "inside");
-  auto r = publish_json_atomically((dir.path() / "blocked.json").string(), parse(R"({"k":2})"));
+  auto r = publish_json_atomically((dir.path() / "blocked.json").string(), parse_json(R"({"k":2})"));
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().display().empty());
-  EXPECT_EQ(slurp(dir.path() / "blocked.tmp"), "{\n  \"k\": 2\n}");
+  EXPECT_EQ(read_file(dir.path() / "blocked.tmp"), "{\n  \"k\": 2\n}");
   EXPECT_TRUE(fs::is_directory(dir.path() / "blocked.json" / "inside"));
 }
 
@@ -106,7 +106,7 @@ TEST(NightlyLock, ExclusiveWithinOneProcessAndReleasedOnClose) {
               "operation would block");
   }
   EXPECT_TRUE(NightlyLock::acquire(path));
-  EXPECT_EQ(slurp(path), "kept");  // never truncated
+  EXPECT_EQ(read_file(path), "kept");  // never truncated
   EXPECT_EQ(nightly_lock_contention_error(EIO).display(),
             "another nightly writer holds the output directory: lock acquisition failed due to I/O error");
 }
@@ -133,7 +133,7 @@ TEST(PublishableRows, FixedFamilyOnly) {
       {R"(["t2","rmse"])", false},
       {R"({"variable":"T2","metric":"rmse"})", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_publishable_metric_row(parse(c.row)), c.publishable) << c.row;
+  for (const auto& c : cases) EXPECT_EQ(is_publishable_metric_row(parse_json(c.row)), c.publishable) << c.row;
 }
 
 TEST(Headline, DefaultListAndMatching) {
@@ -168,8 +168,8 @@ TEST(Headline, DefaultListAndMatching) {
       {R"([7, {"variable":"x","metric":"y"}])", R"({"variable":"x","metric":"y"})", true},
   };
   for (const auto& c : cases) {
-    const JsonValue headline = c.headline ? parse(c.headline) : defaults;
-    EXPECT_EQ(matches_headline(headline, parse(c.row)), c.matches) << c.row;
+    const JsonValue headline = c.headline ? parse_json(c.headline) : defaults;
+    EXPECT_EQ(matches_headline(headline, parse_json(c.row)), c.matches) << c.row;
   }
 }
 
@@ -202,7 +202,7 @@ TEST(SeriesKey, NumbersAsDoublesDescriptionCopied) {
       {"[1,2]", "[null,null,null,null,null,null,null,null,null]"},
   };
   for (const auto& c : cases) {
-    auto key = metric_series_key(parse(c.row));
+    auto key = metric_series_key(parse_json(c.row));
     ASSERT_TRUE(key);
     EXPECT_EQ(*key, c.key) << c.row;
   }
@@ -219,8 +219,8 @@ Stats continuous(std::uint64_t n, double error, double absolute, double squared)
 
 TEST(MetricAggregate, PoolsSumsAndKeepsTheFirstDescription) {
   MetricAggregate a;
-  const JsonValue first = parse(R"({"variable":"t2","metric":"rmse","units":"K","threshold":1,"windowMinutes":0})");
-  const JsonValue later = parse(R"({"variable":"t2","metric":"rmse","units":"C","threshold":1.0})");
+  const JsonValue first = parse_json(R"({"variable":"t2","metric":"rmse","units":"K","threshold":1,"windowMinutes":0})");
+  const JsonValue later = parse_json(R"({"variable":"t2","metric":"rmse","units":"C","threshold":1.0})");
   add_to_metric_aggregate(a, first, continuous(2, 2.0, 2.0, 8.0), continuous(2, -1.0, 1.0, 2.0), "r1", 3600);
   add_to_metric_aggregate(a, later, continuous(2, 0.0, 2.0, 0.0), continuous(2, -1.0, 1.0, 2.0), "r1", 3600);
   EXPECT_EQ(a.forecast.count, 4u);
@@ -234,7 +234,7 @@ TEST(MetricAggregate, PoolsSumsAndKeepsTheFirstDescription) {
             R"("variable":"t2","window_minutes":0})");
 
   MetricAggregate unnamed;  // no text metric, undefined values: null, not a guess
-  add_to_metric_aggregate(unnamed, parse(R"({"metric":5})"), continuous(1, 1, 1, 1), continuous(1, 1, 1, 1), "r", 0);
+  add_to_metric_aggregate(unnamed, parse_json(R"({"metric":5})"), continuous(1, 1, 1, 1), continuous(1, 1, 1, 1), "r", 0);
   const JsonValue o = metric_aggregate_to_json(unnamed);
   EXPECT_TRUE(o.find("forecast")->is_null());
   EXPECT_TRUE(o.find("comparator")->is_null());
@@ -242,7 +242,7 @@ TEST(MetricAggregate, PoolsSumsAndKeepsTheFirstDescription) {
 
 TEST(AggregateLists, OrderedByGroupThenKey) {
   DomainAggregates per_run;
-  const JsonValue row = parse(R"({"variable":"t2","metric":"bias"})");
+  const JsonValue row = parse_json(R"({"variable":"t2","metric":"bias"})");
   const Stats s = continuous(1, 0.5, 0.5, 0.25);
   add_to_metric_aggregate(per_run[{"d02", "a"}], row, s, s, "r1", 0);
   add_to_metric_aggregate(per_run[{"d01", "b"}], row, s, s, "r1", 0);
@@ -263,7 +263,7 @@ TEST(AggregateLists, OrderedByGroupThenKey) {
 }
 
 TEST(Series, ParallelArraysInAxisOrder) {
-  const JsonValue row = parse(R"({"variable":"t2","metric":"rmse","threshold":1})");
+  const JsonValue row = parse_json(R"({"variable":"t2","metric":"rmse","threshold":1})");
   LeadSeriesMap leads;
   auto& axis = leads[SeriesGroup{{"d01"}, "k"}];
   add_to_metric_aggregate(axis[86400], row, continuous(1, 3, 3, 9), continuous(1, 1, 1, 1), "r2", 86400);

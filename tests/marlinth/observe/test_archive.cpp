@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dir() { return test_support::scratch_dir("observe_archive"); }
+fs::path archive_dir() { return test_support::scratch_dir("observe_archive"); }
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -61,7 +61,7 @@ TEST(ObservationArchive, BytesAsTheToolsSeeThem) {
   const JsonValue diagnostics = parse_json_text(R"({"z":1,"a":[true,null,"t"]})").value();
   const ObservationBatch batch = batch_of(sample_reports(), diagnostics);
   const std::string digest(64, 'a');
-  const fs::path path = dir() / "round.obs";
+  const fs::path path = archive_dir() / "round.obs";
   auto members = write_observation_archive(path.string(), batch, digest);
   ASSERT_TRUE(members) << members.error().display();
   const std::string file = test_support::read_file(path);
@@ -101,10 +101,10 @@ TEST(ObservationArchive, BytesAsTheToolsSeeThem) {
   EXPECT_EQ(observation_archive_document(back->batch, digest), document);
 
   // No reports: an empty list and a count of 0.
-  auto empty = write_observation_archive((dir() / "empty.obs").string(), batch_of({}, JsonValue::object()), digest);
+  auto empty = write_observation_archive((archive_dir() / "empty.obs").string(), batch_of({}, JsonValue::object()), digest);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->find("archive_reports")->as_u64(), 0u);
-  EXPECT_NE(run("tail -c +9 '" + (dir() / "empty.obs").string() + "' | zstd -dc").find(R"("diagnostics":{},"reports":[]})"),
+  EXPECT_NE(run("tail -c +9 '" + (archive_dir() / "empty.obs").string() + "' | zstd -dc").find(R"("diagnostics":{},"reports":[]})"),
             std::string::npos);
 }
 
@@ -179,12 +179,12 @@ with open(sys.argv[1], 'wb') as f:
         left -= n
     w.flush(zstandard.FLUSH_FRAME)
 )";
-  std::ofstream(dir() / "make.py") << script;
+  std::ofstream(archive_dir() / "make.py") << script;
   auto make = [&](const char* name, std::uint64_t size) {
-    const std::string cmd = std::string(MARLINTH_PYTHON) + " '" + (dir() / "make.py").string() + "' '" +
-                            (dir() / name).string() + "' " + std::to_string(size);
+    const std::string cmd = std::string(MARLINTH_PYTHON) + " '" + (archive_dir() / "make.py").string() + "' '" +
+                            (archive_dir() / name).string() + "' " + std::to_string(size);
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << " (needs python3-zstandard)";
-    return test_support::read_file(dir() / name);
+    return test_support::read_file(archive_dir() / name);
   };
   {
     auto exact = read_observation_archive(make("exact.obs", kObservationArchiveCap));

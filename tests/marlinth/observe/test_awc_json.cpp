@@ -8,7 +8,7 @@
 namespace marlinth {
 namespace {
 
-std::vector<Report> read(std::string_view text, const std::vector<Station>& support = {}) {
+std::vector<Report> read_awc(std::string_view text, const std::vector<Station>& support = {}) {
   auto batch = read_awc_json_observations(text, support);
   EXPECT_TRUE(batch) << batch.error().display();
   std::vector<Report> out;
@@ -46,7 +46,7 @@ TEST(AwcJsonReader, TimeRules) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = read(one(c.members));
+    auto r = read_awc(one(c.members));
     if (!c.t) {
       EXPECT_TRUE(r.empty()) << c.members;
       continue;
@@ -60,7 +60,7 @@ TEST(AwcJsonReader, Conversions) {
   std::string two = one(R"("obsTime":0,"temp":0,"dewp":-1,"wspd":10,"wdir":270,"altim":1013.25)");
   two.pop_back();
   two += R"(,{"icaoId":"X","lat":1,"lon":2,"elev":1000,"obsTime":0,"temp":20,"wspd":10,"wdir":"VRB","altim":1013.25}])";
-  auto r = read(two);
+  auto r = read_awc(two);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].source, "awc-metar");
   EXPECT_EQ(r[0].values.at("temperature_2m"), 273.15);
@@ -75,12 +75,12 @@ TEST(AwcJsonReader, Conversions) {
   EXPECT_EQ(r[1].rejected, (std::set<std::string>{"dewpoint_2m", "u_wind_10m", "v_wind_10m"}));
 
   // A dewpoint above the temperature is screened and rejected.
-  auto wet = read(one(R"("obsTime":0,"temp":10,"dewp":11)"));
+  auto wet = read_awc(one(R"("obsTime":0,"temp":10,"dewp":11)"));
   ASSERT_EQ(wet.size(), 1u);
   EXPECT_FALSE(wet[0].values.contains("dewpoint_2m"));
   EXPECT_TRUE(wet[0].rejected.contains("dewpoint_2m"));
   // No measurement at all still gives a report, every variable rejected.
-  auto bare = read(one(R"("obsTime":0)"));
+  auto bare = read_awc(one(R"("obsTime":0)"));
   ASSERT_EQ(bare.size(), 1u);
   EXPECT_EQ(bare[0].rejected.size(), 6u);
 }
@@ -99,7 +99,7 @@ TEST(AwcJsonReader, WindComponentsByDirection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);
-    auto r = read(one(std::string(R"("obsTime":0,)") + c.members));
+    auto r = read_awc(one(std::string(R"("obsTime":0,)") + c.members));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_NEAR(r[0].values.at("u_wind_10m"), c.u, 1e-12);
     EXPECT_NEAR(r[0].values.at("v_wind_10m"), c.v, 1e-12);
@@ -107,14 +107,14 @@ TEST(AwcJsonReader, WindComponentsByDirection) {
 }
 
 TEST(AwcJsonReader, SkipsAndResolution) {
-  auto skipped = read(R"([1,"x",null,[],{"icaoId":"A","lat":1,"lon":2,"obsTime":0},)"
+  auto skipped = read_awc(R"([1,"x",null,[],{"icaoId":"A","lat":1,"lon":2,"obsTime":0},)"
                       R"({"icaoId":5,"lat":1,"lon":2,"elev":0,"obsTime":0},{"icaoId":"A","lat":"1","lon":2,"elev":0,"obsTime":0}])");
   EXPECT_TRUE(skipped.empty());
-  EXPECT_TRUE(read("[]").empty());
-  EXPECT_TRUE(read(" [] \n\t").empty());
+  EXPECT_TRUE(read_awc("[]").empty());
+  EXPECT_TRUE(read_awc(" [] \n\t").empty());
 
   const std::vector<Station> support = {{"KSEA", 47.45, -122.31, 137}};
-  auto r = read(R"([{"icaoId":"SEA","lat":47.46,"lon":-122.31,"elev":0,"obsTime":0,"altim":1013.25},)"
+  auto r = read_awc(R"([{"icaoId":"SEA","lat":47.46,"lon":-122.31,"elev":0,"obsTime":0,"altim":1013.25},)"
                 R"({"icaoId":"SEA","lat":47.6,"lon":-122.31,"elev":0,"obsTime":0}])",
                 support);
   ASSERT_EQ(r.size(), 1u);

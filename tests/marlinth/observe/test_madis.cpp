@@ -13,16 +13,15 @@
 #include "marlinth/main/store.hpp"
 #include "marlinth/observe/observe.hpp"
 #include "support/test_files.hpp"
+#include "support/numbers.hpp"
 
 namespace marlinth {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dir() { return test_support::scratch_dir("observe_madis"); }
+fs::path madis_dir() { return test_support::scratch_dir("observe_madis"); }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kFill = 3.4e38;  // as a float
 
 std::string number(double x) {
@@ -53,7 +52,7 @@ std::vector<std::string> write_fixtures(const std::vector<Fixture>& fixtures) {
   std::string list = "[";
   std::vector<fs::path> paths;
   for (const Fixture& f : fixtures) {
-    paths.push_back(dir() / ("m" + std::to_string(serial++) + ".nc"));
+    paths.push_back(madis_dir() / ("m" + std::to_string(serial++) + ".nc"));
     if (list.size() > 1) list += ',';
     list += "{\"path\":" + to_json_compact(JsonValue::string(paths.back().string())) + ",\"format\":\"" + f.format +
             "\",\"n\":" + std::to_string(f.n) + ",\"gzip\":" + (f.gzip ? "true" : "false") +
@@ -69,7 +68,7 @@ std::vector<std::string> write_fixtures(const std::vector<Fixture>& fixtures) {
     list += "]}";
   }
   list += ']';
-  const fs::path spec = dir() / ("spec" + std::to_string(serial++) + ".json");
+  const fs::path spec = madis_dir() / ("spec" + std::to_string(serial++) + ".json");
   std::ofstream(spec) << list;
   const std::string command = std::string(MARLINTH_PYTHON) + " " + MARLINTH_SOURCE_DIR +
                               "/tests/marlinth/observe/make_madis_netcdf.py '" + spec.string() + "'";
@@ -152,16 +151,16 @@ Fixture records(const std::vector<Rec>& recs, const Layout& layout = {}) {
   return f;
 }
 
-struct Read {
+struct MadisRead {
   std::vector<Report> reports;
   JsonValue diagnostics;
-  bool operator==(const Read&) const = default;
+  bool operator==(const MadisRead&) const = default;
 };
 
-Read read(std::string_view bytes) {
+MadisRead read_madis(std::string_view bytes) {
   auto batch = read_madis_netcdf_observations(bytes);
   EXPECT_TRUE(batch) << batch.error().display();
-  Read out;
+  MadisRead out;
   if (batch) {
     for (std::size_t i = 0; i < batch->reports.size(); ++i) out.reports.push_back(batch->report(i));
     out.diagnostics = batch->diagnostics;
@@ -177,7 +176,7 @@ std::string failure(std::string_view bytes) {
 
 // Bytes of a gzip file once inflated, by the Python gzip module.
 std::uint64_t records_inflated_size(const std::string& gz) {
-  const fs::path p = dir() / "sized.gz";
+  const fs::path p = madis_dir() / "sized.gz";
   std::ofstream(p, std::ios::binary) << gz;
   const std::string command = std::string(MARLINTH_PYTHON) + " -c 'import gzip, sys; print(len(gzip.open(sys.argv[1]).read()))' '" +
                               p.string() + "' > '" + p.string() + ".size'";
@@ -185,9 +184,9 @@ std::uint64_t records_inflated_size(const std::string& gz) {
   return std::stoull(test_support::read_file(p.string() + ".size"));
 }
 
-std::uint64_t counter(const Read& r, std::string_view key) { return r.diagnostics.find(key)->as_u64(); }
+std::uint64_t madis_counter(const MadisRead& r, std::string_view key) { return r.diagnostics.find(key)->as_u64(); }
 
-const Report* report_of(const Read& r, std::string_view station_id) {
+const Report* report_of(const MadisRead& r, std::string_view station_id) {
   for (const Report& rep : r.reports) {
     if (rep.station.station_id == station_id) return &rep;
   }
@@ -235,7 +234,7 @@ TEST(MadisReader, EveryFormReadsAlike) {
   forms.push_back(fixed);
   const std::vector<std::string> files = write_fixtures(forms);
 
-  const Read classic = read(files[0]);
+  const MadisRead classic = read_madis(files[0]);
   ASSERT_EQ(classic.reports.size(), 4u);
   const Report& kapa = classic.reports[0];
   EXPECT_EQ(kapa.station, (Station{"MADIS_MesoWest_KAPA", as_float(39.57), as_float(-104.85), 1793}));
@@ -257,24 +256,24 @@ TEST(MadisReader, EveryFormReadsAlike) {
   EXPECT_EQ(fnl.station.station_id, "MADIS_RAWS_KFNL");
   EXPECT_EQ(fnl.rejected, (std::set<std::string>{"temperature_2m", "u_wind_10m", "v_wind_10m", "wind_speed_10m"}));
 
-  EXPECT_EQ(counter(classic, "madis_records"), 7u);
-  EXPECT_EQ(counter(classic, "public_records"), 4u);
-  EXPECT_EQ(counter(classic, "licensed_missing_restriction_records"), 2u);
-  EXPECT_EQ(counter(classic, "restricted_or_unknown_records_excluded"), 2u);
+  EXPECT_EQ(madis_counter(classic, "madis_records"), 7u);
+  EXPECT_EQ(madis_counter(classic, "public_records"), 4u);
+  EXPECT_EQ(madis_counter(classic, "licensed_missing_restriction_records"), 2u);
+  EXPECT_EQ(madis_counter(classic, "restricted_or_unknown_records_excluded"), 2u);
   EXPECT_EQ(to_json_compact(*classic.diagnostics.find("raw_records_by_provider")),
             R"({"Acme":2,"CA-Hydro":1,"MesoWest":2,"RAWS":2})");
   EXPECT_EQ(to_json_compact(*classic.diagnostics.find("public_records_by_provider")),
             R"({"Acme":1,"CA-Hydro":1,"MesoWest":1,"RAWS":1})");
 
   for (std::size_t i = 1; i < files.size(); ++i) {
-    EXPECT_TRUE(read(files[i]) == classic) << forms[i].format << (forms[i].gzip ? " gzip" : "")
+    EXPECT_TRUE(read_madis(files[i]) == classic) << forms[i].format << (forms[i].gzip ? " gzip" : "")
                                            << (forms[i].deflate ? " deflate" : "")
                                            << (forms[i].unlimited ? "" : " fixed");
   }
 }
 
 TEST(MadisReader, Diagnostics) {
-  const Read r = read(write_fixture(records({Rec{}})));
+  const MadisRead r = read_madis(write_fixture(records({Rec{}})));
   const JsonObject& d = r.diagnostics.as_object();
   std::vector<std::string> keys;
   for (const JsonMember& m : d) keys.push_back(m.name);
@@ -332,7 +331,7 @@ TEST(MadisReader, ProviderDistributionRule) {
   Fixture without_fill = records({{.level = kFill}}, Layout{.level_fill = std::nullopt});
   const std::vector<std::string> files = write_fixtures({records(recs), without_fill});
 
-  const Read r = read(files[0]);
+  const MadisRead r = read_madis(files[0]);
   std::uint64_t admitted = 0, licensed = 0;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -342,16 +341,16 @@ TEST(MadisReader, ProviderDistributionRule) {
     admitted += c.admitted;
     licensed += c.licensed_missing;
   }
-  EXPECT_EQ(counter(r, "public_records"), admitted);
-  EXPECT_EQ(counter(r, "licensed_missing_restriction_records"), licensed + 1);
-  EXPECT_EQ(counter(r, "restricted_or_unknown_records_excluded"), std::size(cases) - admitted);
+  EXPECT_EQ(madis_counter(r, "public_records"), admitted);
+  EXPECT_EQ(madis_counter(r, "licensed_missing_restriction_records"), licensed + 1);
+  EXPECT_EQ(madis_counter(r, "restricted_or_unknown_records_excluded"), std::size(cases) - admitted);
   EXPECT_EQ(r.diagnostics.find("raw_records_by_provider")->find("MesoWest")->as_u64(), 8u);
   EXPECT_EQ(r.diagnostics.find("public_records_by_provider")->find("MesoWest")->as_u64(), 4u);
 
   // Without a _FillValue the same level is just another restriction level.
-  const Read plain = read(files[1]);
-  EXPECT_EQ(counter(plain, "public_records"), 0u);
-  EXPECT_EQ(counter(plain, "restricted_or_unknown_records_excluded"), 1u);
+  const MadisRead plain = read_madis(files[1]);
+  EXPECT_EQ(madis_counter(plain, "public_records"), 0u);
+  EXPECT_EQ(madis_counter(plain, "restricted_or_unknown_records_excluded"), 1u);
 }
 
 TEST(MadisReader, PositionAndTimeBounds) {
@@ -379,7 +378,7 @@ TEST(MadisReader, PositionAndTimeBounds) {
     const Case& c = cases[i];
     recs.push_back({.id = std::to_string(i), .lat = c.lat, .lon = c.lon, .elev = c.elev, .time = c.time});
   }
-  const Read r = read(write_fixture(records(recs)));
+  const MadisRead r = read_madis(write_fixture(records(recs)));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Report* rep = report_of(r, "MADIS_MesoWest_" + std::to_string(i));
     EXPECT_EQ(rep != nullptr, cases[i].kept) << i;
@@ -389,10 +388,10 @@ TEST(MadisReader, PositionAndTimeBounds) {
   }
   EXPECT_EQ(report_of(r, "MADIS_MesoWest_1")->t, 4000000000);
   EXPECT_EQ(report_of(r, "MADIS_MesoWest_2")->t, 1700000000);
-  EXPECT_EQ(counter(r, "public_records"), 3u);
-  EXPECT_EQ(counter(r, "madis_records"), std::size(cases));
+  EXPECT_EQ(madis_counter(r, "public_records"), 3u);
+  EXPECT_EQ(madis_counter(r, "madis_records"), std::size(cases));
   EXPECT_EQ(r.diagnostics.find("raw_records_by_provider")->find("MesoWest")->as_u64(), std::size(cases));
-  EXPECT_EQ(counter(r, "licensed_missing_restriction_records"), 0u);
+  EXPECT_EQ(madis_counter(r, "licensed_missing_restriction_records"), 0u);
 }
 
 TEST(MadisReader, QualityFlagsAndValues) {
@@ -426,7 +425,7 @@ TEST(MadisReader, QualityFlagsAndValues) {
     recs.push_back({.id = std::to_string(i), .t = c.t, .td = c.td, .p = c.p, .tf = c.flag, .tdf = c.flag,
                     .pf = c.flag});
   }
-  const Read r = read(write_fixture(records(recs, Layout{.omit = {"windSpeed10"}})));
+  const MadisRead r = read_madis(write_fixture(records(recs, Layout{.omit = {"windSpeed10"}})));
   ASSERT_EQ(r.reports.size(), std::size(cases));
   const std::set<std::string> channels = {"dewpoint_2m", "pressure_surface", "temperature_2m"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -473,7 +472,7 @@ TEST(MadisReader, Wind) {
       records(two, Layout{.omit = {"windDir10"}}),
       records(two, Layout{.omit = {"windDirDD", "temperatureDD"}}),
   });
-  const Read r = read(files[0]);
+  const MadisRead r = read_madis(files[0]);
   ASSERT_EQ(r.reports.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
@@ -507,7 +506,7 @@ TEST(MadisReader, Wind) {
   const std::set<std::string> components = {"u_wind_10m", "v_wind_10m"};
   std::set<std::string> all_rejected = {"u_wind_10m", "v_wind_10m", "wind_speed_10m"};
   for (std::size_t f = 1; f < files.size(); ++f) {
-    const Read w = read(files[f]);
+    const MadisRead w = read_madis(files[f]);
     ASSERT_EQ(w.reports.size(), 2u);
     for (const Report& rep : w.reports) {
       EXPECT_EQ(rep.values.contains("wind_speed_10m"), f >= 3) << f;
@@ -531,7 +530,7 @@ TEST(MadisReader, RecordTexts) {
       {.provider = "MADOT", .id = " a\tb "},
   };
   for (Rec& r : recs) r.level = -9999;
-  const Read r = read(write_fixture(records(recs)));
+  const MadisRead r = read_madis(write_fixture(records(recs)));
   std::vector<std::string> ids;
   for (const Report& rep : r.reports) ids.push_back(rep.station.station_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"MADIS_CA_Hydro_AB_12", "MADIS_MesoWest_", "MADIS_IEM__t_", "MADIS_MADOT_a_b"}));
@@ -554,7 +553,7 @@ TEST(MadisReader, RecordTexts) {
       with_flags(1, {"temperatureDD", "chars", R"([" V\u0000"])"}),
       with_flags(1, {"temperatureDD", "char", R"("V  ")"}),
   });
-  const Read split = read(files[0]);
+  const MadisRead split = read_madis(files[0]);
   ASSERT_EQ(split.reports.size(), 2u);
   EXPECT_TRUE(split.reports[0].values.contains("temperature_2m"));
   EXPECT_FALSE(split.reports[1].values.contains("temperature_2m"));
@@ -562,7 +561,7 @@ TEST(MadisReader, RecordTexts) {
     EXPECT_EQ(failure(files[i]), "MADIS temperatureDD text record length mismatch") << i;
   }
   for (std::size_t i : {5, 6}) {
-    const Read one = read(files[i]);
+    const MadisRead one = read_madis(files[i]);
     ASSERT_EQ(one.reports.size(), 1u) << i;
     EXPECT_TRUE(one.reports[0].values.contains("temperature_2m")) << i;
   }
@@ -570,11 +569,11 @@ TEST(MadisReader, RecordTexts) {
 
 TEST(MadisReader, ZeroRecords) {
   const std::string bytes = write_fixture(records({}));
-  const Read r = read(bytes);
+  const MadisRead r = read_madis(bytes);
   EXPECT_TRUE(r.reports.empty());
   for (const char* key : {"madis_records", "public_records", "licensed_missing_restriction_records",
                           "restricted_or_unknown_records_excluded"}) {
-    EXPECT_EQ(counter(r, key), 0u) << key;
+    EXPECT_EQ(madis_counter(r, key), 0u) << key;
   }
   EXPECT_TRUE(r.diagnostics.find("raw_records_by_provider")->as_object().empty());
   EXPECT_TRUE(r.diagnostics.find("public_records_by_provider")->as_object().empty());
@@ -641,7 +640,7 @@ TEST(MadisReader, Messages) {
   for (const auto& [i, message] : lower) EXPECT_EQ(failure(files[i]), message);
   const std::string numeric = failure(files[5]);
   EXPECT_TRUE(numeric.starts_with("NetCDF read error: ") && numeric.find("Char") != std::string::npos) << numeric;
-  const Read partial = read(files[10]);
+  const MadisRead partial = read_madis(files[10]);
   ASSERT_EQ(partial.reports.size(), 2u);
   EXPECT_EQ(partial.reports[0].rejected, std::set<std::string>{});
   EXPECT_EQ(partial.reports[0].values.size(), 4u);  // temperature and wind
@@ -651,7 +650,7 @@ TEST(MadisReader, Messages) {
 // reads, one byte more is refused, and so is a bomb far past it while
 // inflating. The bound of the program itself is 1 GiB.
 TEST(MadisReader, InflationBound) {
-  const fs::path bomb = dir() / "bomb.nc.gz";
+  const fs::path bomb = madis_dir() / "bomb.nc.gz";
   // 17 gzip members of 1 MiB of zeros: the inflater reads every member.
   const std::string script = std::string(MARLINTH_PYTHON) + " -c '\n"
                              "import gzip, sys\n"
@@ -692,8 +691,8 @@ TEST(MadisReader, ObserveActionArtifactsAgree) {
   const std::vector<std::string> files = write_fixtures({classic, nc4});
   std::vector<std::string> documents;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const fs::path input = dir() / ("action" + std::to_string(i) + ".nc");
-    const fs::path output = dir() / ("action" + std::to_string(i) + ".json");
+    const fs::path input = madis_dir() / ("action" + std::to_string(i) + ".nc");
+    const fs::path output = madis_dir() / ("action" + std::to_string(i) + ".json");
     std::ofstream(input, std::ios::binary) << files[i];
     JsonValue request = parse_json_text(R"({"method_id":"scoreboard-v1","action":"observe","format":"madis_netcdf",)"
                                          R"("valid_time":"2024-05-01T06:00:00Z","match_seconds":1800})")

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dir() { return test_support::scratch_dir("observe_mrms"); }
+fs::path mrms_dir() { return test_support::scratch_dir("observe_mrms"); }
 
 // The bytes of products made by the generator, one per settings text, in
 // one run of it.
@@ -36,7 +36,7 @@ std::vector<std::string> products(const std::vector<std::string>& settings) {
   for (const std::string& s : settings) {
     char name[32];
     std::snprintf(name, sizeof name, "p%d.grib2", serial++);
-    paths.push_back(dir() / name);
+    paths.push_back(mrms_dir() / name);
     command += ' ';
     command += paths.back().string();
     command += " '";
@@ -54,7 +54,7 @@ std::string product(const std::string& settings) { return products({settings}).f
 // The native grid of the generator: 6 x 5 nodes, 1 degree, from 30N 100W.
 constexpr const char* kLattice = R"("grid":{"south":30.5,"west":-99.5,"dlat":0.5,"dlon":0.5,"nx":7,"ny":5})";
 
-JsonValue request(const std::string& members) { return test_support::parse_json("{" + members + "}"); }
+JsonValue mrms_request(const std::string& members) { return test_support::parse_json("{" + members + "}"); }
 
 std::string precipitation(const std::string& extra = "") {
   return std::string(R"("variable":"precipitation","window_minutes":60,)") + kLattice + extra;
@@ -72,7 +72,7 @@ Artifact header(std::string valid_time = "2024-06-01T12:00:00Z") {
 [[nodiscard]] std::expected<Grid, ScoreboardError> read(const std::string& members, const std::string& bytes,
                                           std::string valid_time = "2024-06-01T12:00:00Z") {
   Artifact a = header(std::move(valid_time));
-  TRY_VOID(read_mrms_observation_grid(request(members), bytes, a));
+  TRY_VOID(read_mrms_observation_grid(mrms_request(members), bytes, a));
   EXPECT_EQ(a.grids.size(), 1u);
   return a.grids.back();
 }
@@ -261,7 +261,7 @@ TEST(MrmsReader, MessagesInOrder) {
   };
   for (const Case& c : cases) {
     Artifact a = header(c.valid_time);
-    auto r = read_mrms_observation_grid(request(c.members), *c.bytes, a);
+    auto r = read_mrms_observation_grid(mrms_request(c.members), *c.bytes, a);
     if (c.message.empty()) {
       EXPECT_TRUE(r) << c.members << ": " << r.error().display();
       EXPECT_EQ(a.grids.size(), 1u) << c.members;
@@ -279,9 +279,9 @@ TEST(MrmsReader, MessagesInOrder) {
 
 TEST(MrmsReader, ObserveActionWritesTheGridArtifact) {
   const std::string bytes = product(R"({"template":8,"gzip":true})");
-  const fs::path input = dir() / "qpe.grib2.gz", output = dir() / "qpe.json";
+  const fs::path input = mrms_dir() / "qpe.grib2.gz", output = mrms_dir() / "qpe.json";
   std::ofstream(input, std::ios::binary) << bytes;
-  JsonValue req = request(std::string(R"("method_id":"scoreboard-v1","action":"observe","format":"mrms",)") +
+  JsonValue req = mrms_request(std::string(R"("method_id":"scoreboard-v1","action":"observe","format":"mrms",)") +
                           R"("valid_time":"2024-06-01T12:00:00Z","archive_output":"/nonexistent/a.obs",)" +
                           R"("stations":[{"station_id":"KDEN","lat":39.86,"lon":-104.67,"elevation_m":1656}],)" +
                           precipitation());

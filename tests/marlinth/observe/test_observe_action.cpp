@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dir() { return test_support::scratch_dir("observe_action"); }
+fs::path action_dir() { return test_support::scratch_dir("observe_action"); }
 
 void write_file(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -30,14 +30,14 @@ const std::string kStations =
 // A request over the AWC file with the given members added or replaced
 // (a JSON object text).
 JsonValue request(std::string_view extra = "{}") {
-  write_file(dir() / "awc.json", kAwc);
+  write_file(action_dir() / "awc.json", kAwc);
   std::string text = R"({"method_id":"scoreboard-v1","action":"observe","format":"awc_json",)"
                      R"("valid_time":"2024-01-01T12:00:00Z","stations":)";
   text += kStations;
   text += '}';
   JsonValue base = parse_json_text(text).value();
-  base.as_object().insert_or_assign("input", JsonValue::string((dir() / "awc.json").string()));
-  base.as_object().insert_or_assign("output", JsonValue::string((dir() / "out.json").string()));
+  base.as_object().insert_or_assign("input", JsonValue::string((action_dir() / "awc.json").string()));
+  base.as_object().insert_or_assign("output", JsonValue::string((action_dir() / "out.json").string()));
   JsonValue changes = parse_json_text(extra).value();
   for (JsonMember& m : changes.as_object()) {
     if (m.value.is_string() && m.value.as_string() == "<drop>") {
@@ -66,7 +66,7 @@ std::string with_paths(std::string raw, std::initializer_list<std::pair<std::str
 }
 
 TEST(ObserveAction, MessagesInOrder) {
-  write_file(dir() / "short.obs", "VKSB");
+  write_file(action_dir() / "short.obs", "VKSB");
   struct Case {
     JsonValue request;
     std::string message;
@@ -88,7 +88,7 @@ TEST(ObserveAction, MessagesInOrder) {
       {request(R"({"format":"mrms"})"),
        "Parse error: non-GRIB bytes at envelope boundary 0"},
       {request(R"({"format":"mrms","valid_time":"<drop>"})"), "valid_time is required"},
-      {request(with_paths(R"("format":"archive")", {{"input", dir() / "short.obs"}})),
+      {request(with_paths(R"("format":"archive")", {{"input", action_dir() / "short.obs"}})),
        "normalized observation archive magic mismatch"},
       {request(R"({"format":"dwd_synop_geojson"})"), "DWD SYNOP requires decoded FeatureCollection"},
       {request(R"({"format":"table"})"), "observation CSV has no station header"},
@@ -111,7 +111,7 @@ TEST(ObserveAction, ArtifactAndReceipt) {
   EXPECT_EQ(receipt->find("points")->as_u64(), 2u);
   EXPECT_EQ(receipt->find("drops")->as_u64(), 1u);
 
-  auto artifact = read_artifact_file((dir() / "out.json").string());
+  auto artifact = read_artifact_file((action_dir() / "out.json").string());
   ASSERT_TRUE(artifact) << artifact.error().display();
   EXPECT_EQ(artifact->source_sha256, sha256_hex(kAwc));
   ASSERT_EQ(artifact->points.size(), 2u);
@@ -144,15 +144,15 @@ TEST(ObserveAction, ArtifactAndReceipt) {
   EXPECT_NE(gridded->find("support_hash")->as_string(), receipt->find("support_hash")->as_string());
 
   // Empty support and an empty batch: nothing at all.
-  write_file(dir() / "none.json", "[]");
-  auto none = run_observe_action(request(with_paths(R"("stations":null)", {{"input", dir() / "none.json"}})));
+  write_file(action_dir() / "none.json", "[]");
+  auto none = run_observe_action(request(with_paths(R"("stations":null)", {{"input", action_dir() / "none.json"}})));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->find("points")->as_u64(), 0u);
   EXPECT_EQ(none->find("drops")->as_u64(), 0u);
 }
 
 TEST(ObserveAction, ArchiveCarriesTheFirstSourceDigest) {
-  const fs::path first = dir() / "first.obs", second = dir() / "second.obs";
+  const fs::path first = action_dir() / "first.obs", second = action_dir() / "second.obs";
   fs::remove(first);
   // Written before the artifact, and kept when the run then fails.
   auto failed = run_observe_action(request(with_paths(R"("output":"<drop>")", {{"archive_output", first}})));
@@ -175,14 +175,14 @@ TEST(ObserveAction, ArchiveCarriesTheFirstSourceDigest) {
   // The same reports make the same artifact, whichever file they came from.
   EXPECT_EQ(two->find("semantic_sha256")->as_string(), semantic);
   EXPECT_EQ(test_support::read_file(first), test_support::read_file(second));
-  auto artifact = read_artifact_file((dir() / "out.json").string());
+  auto artifact = read_artifact_file((action_dir() / "out.json").string());
   ASSERT_TRUE(artifact);
   EXPECT_EQ(artifact->source_sha256, digest);
 }
 
 TEST(ObserveAction, DriverDispatches) {
-  const fs::path req = dir() / "request.json";
-  write_file(req, to_json_compact(request(with_paths("", {{"output", dir() / "driven.json"}}))));
+  const fs::path req = action_dir() / "request.json";
+  write_file(req, to_json_compact(request(with_paths("", {{"output", action_dir() / "driven.json"}}))));
   std::string cmd = MARLINTH_BINARY_DIR;
   cmd += "/marlinth/marlinth --request '";
   cmd += req.string();
@@ -197,7 +197,7 @@ TEST(ObserveAction, DriverDispatches) {
   auto receipt = parse_json_text(out);
   ASSERT_TRUE(receipt) << out;
   EXPECT_EQ(receipt->find("schema")->as_string(), "vesk.scoreboard.receipt.v1");
-  EXPECT_TRUE(fs::exists(dir() / "driven.json.columns.zst"));
+  EXPECT_TRUE(fs::exists(action_dir() / "driven.json.columns.zst"));
 }
 
 }  // namespace

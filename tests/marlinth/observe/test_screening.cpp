@@ -5,12 +5,10 @@
 #include <limits>
 
 #include "marlinth/observe/observe.hpp"
+#include "support/numbers.hpp"
 
 namespace marlinth {
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Screening, BoundsAreInclusive) {
   struct Case {

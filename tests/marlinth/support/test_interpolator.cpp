@@ -13,11 +13,11 @@
 
 #include "marlinth/support/interpolator.hpp"
 #include "support/test_files.hpp"
+#include "support/numbers.hpp"
 
 namespace marlinth {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDeg = 0.017453292519943295;
 
 // A regular grid, rows from south to north, lat0 + j*dlat, lon0 + i*dlon.

@@ -12,6 +12,7 @@
 #include "marlinth/main/utc.hpp"
 #include "marlinth/temporal/temporal.hpp"
 #include "support/derivation_fixtures.hpp"
+#include "support/numbers.hpp"
 
 namespace marlinth {
 namespace {
@@ -21,7 +22,6 @@ using test_support::make_point;
 using test_support::json_path;
 using test_support::TempDir;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 JsonValue diagnostics_note(std::string_view text) {
   JsonObject o;

@@ -12,6 +12,7 @@
 #include "marlinth/temporal/temporal.hpp"
 #include "support/derivation_fixtures.hpp"
 #include "refusal_fixture.hpp"
+#include "support/numbers.hpp"
 
 namespace marlinth {
 namespace {
@@ -23,7 +24,6 @@ using test_support::make_grid;
 using test_support::make_point;
 using test_support::TempDir;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Artifact lower_endpoint() {
   Artifact a = test_support::forecast_artifact("2024-05-01T06:00:00Z", 'l');
