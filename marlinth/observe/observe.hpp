@@ -2,9 +2,11 @@
 // The observe action: observation files of several formats read into one
 // batch of normalised reports, optionally archived, then one value per
 // support station and variable chosen near the valid time.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +113,14 @@ class VariableIds {
 // ---------------------------------------------------------------------------
 // Plausibility screening
 
+// The bounds (inclusive) a finite value of the variable must lie within.
+struct PlausibleRange {
+  double lo = -std::numeric_limits<double>::infinity();
+  double hi = std::numeric_limits<double>::infinity();
+  bool holds(double v) const { return std::isfinite(v) && v >= lo && v <= hi; }
+};
+PlausibleRange plausible_range(std::string_view name);
+
 // Removes values that are not finite or outside their variable's physical
 // range (bounds inclusive), then a dewpoint above the temperature.
 void drop_implausible_values(std::map<std::string, double>& values);
@@ -207,6 +217,10 @@ std::vector<Station> freeze_observation_support(std::span<const Station> support
 // Points, tombstones, drops and diagnostics of the artifact from the batch.
 [[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
                                                          const JsonValue& request);
+// The same with the points made into `points` (replaced) instead of
+// artifact.points.
+[[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         const ObservationBatch& batch, const JsonValue& request);
 
 // ---------------------------------------------------------------------------
 // MRMS: one gridded product sampled onto the request's "grid" lattice and

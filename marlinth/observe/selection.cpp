@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include <tbb/blocked_range.h>
@@ -170,80 +171,121 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
 
 constexpr std::size_t kStationsPerRange = 8192;
 
-struct PointRange {
-  std::expected<void, ScoreboardError> result;
-  std::vector<Point> points;
-  std::vector<JsonValue> drops;
-  std::map<std::string, std::uint64_t> per_variable;
+// What the rows are made with: the table's names (the batch's variables and
+// the derived ones, in byte order) and the instants whose texts it holds.
+struct RowNames {
+  std::vector<std::uint32_t> of_variable;  // batch variable -> table name
+  std::vector<PlausibleRange> range;       // per table name
+  std::vector<std::int64_t> instants;      // ascending; times[i] is the text of instants[i]
+  std::uint32_t temperature = PointTable::kNone, temperature_raw = PointTable::kNone, dewpoint = PointTable::kNone,
+                wind = PointTable::kNone, u = PointTable::kNone, v = PointTable::kNone;
+
+  std::uint32_t time(std::int64_t t) const {
+    return static_cast<std::uint32_t>(std::lower_bound(instants.begin(), instants.end(), t) - instants.begin());
+  }
 };
 
-// The points of stations [begin, end) from their chosen samples: derived
+struct RowRange {
+  std::vector<PointTable::Row> rows;
+  std::vector<PointTable::Member> members;
+  std::vector<JsonValue> drops;
+  std::vector<std::uint64_t> per_name;
+};
+
+// A member while its point is made: a value may still be screened out.
+struct Draft {
+  std::uint32_t name, time, source;
+  double value;
+  bool has_value;
+};
+
+// Puts `d` in name order, replacing a draft of the same name.
+void place(std::vector<Draft>& drafts, const Draft& d) {
+  auto at = std::lower_bound(drafts.begin(), drafts.end(), d.name,
+                             [](const Draft& x, std::uint32_t name) { return x.name < name; });
+  if (at != drafts.end() && at->name == d.name) {
+    *at = d;
+  } else {
+    drafts.insert(at, d);
+  }
+}
+
+Draft* find_draft(std::vector<Draft>& drafts, std::uint32_t name) {
+  if (name == PointTable::kNone) return nullptr;
+  for (Draft& d : drafts) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+// The rows of stations [begin, end) from their chosen samples: derived
 // values, then screening; a station left without values is a drop.
-[[nodiscard]] std::expected<void, ScoreboardError> build_points(const Artifact& artifact, const ObservationBatch& batch,
-                                                  std::vector<std::vector<Sample>>& selection,
-                                                  const std::vector<std::uint32_t>& rank, std::size_t begin,
-                                                  std::size_t end, PointRange& out) {
-  TimeTexts time_text;
-  out.points.reserve(end - begin);
+void build_rows(const Artifact& artifact, const RowNames& names, std::vector<std::vector<Sample>>& selection,
+                std::size_t begin, std::size_t end, RowRange& out) {
+  out.rows.reserve(end - begin);
+  out.per_name.assign(names.range.size(), 0);
+  std::vector<Draft> drafts;
   for (std::size_t i = begin; i < end; ++i) {
     const std::string& station_id = artifact.stations[i].station_id;
     std::vector<Sample>& held = selection[i];
-    std::sort(held.begin(), held.end(), [&](const Sample& a, const Sample& b) { return rank[a.variable] < rank[b.variable]; });
-    Point point;
-    point.station_id = station_id;
-    point.valid_time = artifact.valid_time;
-    std::int64_t instant = 0;
+    drafts.clear();
     for (const Sample& s : held) {
-      const std::string& name = batch.variables[s.variable];
-      TRY(when, time_text(s.t));
-      point.values.emplace_hint(point.values.end(), name, s.value);
-      point.observation_times.emplace_hint(point.observation_times.end(), name, std::move(when));
-      point.observation_sources.emplace_hint(point.observation_sources.end(), name, batch.sources[s.source]);
-      instant = s.t;
+      drafts.push_back({names.of_variable[s.variable], names.time(s.t), s.source, s.value, true});
     }
-    if (auto t = point.values.find("temperature_2m"); t != point.values.end()) {
-      point.values.insert_or_assign("temperature_2m_raw", t->second);
+    std::sort(drafts.begin(), drafts.end(), [](const Draft& a, const Draft& b) { return a.name < b.name; });
+    // The instant of the sample whose name sorts last.
+    std::int64_t instant = 0;
+    if (!drafts.empty()) instant = names.instants[drafts.back().time];
+    if (const Draft* t = find_draft(drafts, names.temperature)) {
+      Draft raw = *t;
+      raw.name = names.temperature_raw;
+      place(drafts, raw);
     }
-    if (auto t = point.observation_times.find("temperature_2m"); t != point.observation_times.end()) {
-      point.observation_times.insert_or_assign("temperature_2m_raw", t->second);
+    if (!find_draft(drafts, names.wind)) {
+      const Draft* u = find_draft(drafts, names.u);
+      const Draft* v = find_draft(drafts, names.v);
+      if (u && v && u->time == v->time) place(drafts, {names.wind, u->time, u->source, std::hypot(u->value, v->value), true});
     }
-    if (auto t = point.observation_sources.find("temperature_2m"); t != point.observation_sources.end()) {
-      point.observation_sources.insert_or_assign("temperature_2m_raw", t->second);
-    }
-    if (!point.values.contains("wind_speed_10m")) {
-      auto u = point.values.find("u_wind_10m"), v = point.values.find("v_wind_10m");
-      if (u != point.values.end() && v != point.values.end()) {
-        auto ut = point.observation_times.find("u_wind_10m"), vt = point.observation_times.find("v_wind_10m");
-        const bool u_has = ut != point.observation_times.end(), v_has = vt != point.observation_times.end();
-        if (u_has == v_has && (!u_has || ut->second == vt->second)) {
-          point.values.insert_or_assign("wind_speed_10m", std::hypot(u->second, v->second));
-          if (u_has) point.observation_times.insert_or_assign("wind_speed_10m", ut->second);
-          if (auto us = point.observation_sources.find("u_wind_10m"); us != point.observation_sources.end()) {
-            point.observation_sources.insert_or_assign("wind_speed_10m", us->second);
-          }
-        }
-      }
-    }
-    drop_implausible_values(point.values);
-    if (point.values.empty()) {
+    for (Draft& d : drafts) d.has_value = names.range[d.name].holds(d.value);
+    Draft* t = find_draft(drafts, names.temperature);
+    Draft* d = find_draft(drafts, names.dewpoint);
+    if (t && d && t->has_value && d->has_value && d->value > t->value) d->has_value = false;
+    bool any = false;
+    for (const Draft& x : drafts) any = any || x.has_value;
+    if (!any) {
       JsonObject drop;
       json_object_insert_string(drop, "reason", "no_quality_report_in_window");
       json_object_insert_string(drop, "station_id", station_id);
       out.drops.push_back(JsonValue::object(std::move(drop)));
       continue;
     }
-    TRY(observed, time_text(instant));
-    point.observation_time = std::move(observed);
-    for (const auto& [name, v] : point.values) ++out.per_variable[name];
-    out.points.push_back(std::move(point));
+    PointTable::Row row;
+    row.station_id = station_id;
+    row.observation_time = names.time(instant);
+    row.first_member = out.members.size();
+    row.member_count = static_cast<std::uint32_t>(drafts.size());
+    for (const Draft& x : drafts) {
+      out.members.push_back({x.name, x.time, x.source, x.has_value ? x.value : std::numeric_limits<double>::quiet_NaN()});
+      if (x.has_value) ++out.per_name[x.name];
+    }
+    out.rows.push_back(std::move(row));
   }
-  return {};
 }
 
 }  // namespace
 
 std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
                                                          const JsonValue& request) {
+  PointTable points;
+  TRY_VOID(select_observations(artifact, points, batch, request));
+  std::vector<Point> made = points.to_points();
+  artifact.points.reserve(artifact.points.size() + made.size());
+  for (Point& p : made) artifact.points.push_back(std::move(p));
+  return {};
+}
+
+std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         const ObservationBatch& batch, const JsonValue& request) {
   if (artifact.diagnostics.is_null()) artifact.diagnostics = JsonValue::object();
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
@@ -315,36 +357,75 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
     }
   }
 
-  // Rank of each variable id in byte order of the names: the maps' order.
-  std::vector<std::uint32_t> by_name(batch.variables.size());
-  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
-  std::sort(by_name.begin(), by_name.end(),
-            [&](std::uint32_t x, std::uint32_t y) { return batch.variables[x] < batch.variables[y]; });
-  std::vector<std::uint32_t> rank(by_name.size());
-  for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
+  // The table's names: the batch's variables and the derived ones, each
+  // once, in byte order.
+  std::vector<std::string> all_names = batch.variables;
+  for (std::string_view derived : {"temperature_2m_raw", "wind_speed_10m"}) {
+    if (std::find(all_names.begin(), all_names.end(), derived) == all_names.end()) all_names.emplace_back(derived);
+  }
+  std::sort(all_names.begin(), all_names.end());
+  RowNames names;
+  auto name_id = [&](std::string_view name) {
+    auto at = std::lower_bound(all_names.begin(), all_names.end(), name);
+    return at != all_names.end() && *at == name ? static_cast<std::uint32_t>(at - all_names.begin()) : PointTable::kNone;
+  };
+  for (const std::string& v : batch.variables) names.of_variable.push_back(name_id(v));
+  for (const std::string& n : all_names) names.range.push_back(plausible_range(n));
+  names.temperature = name_id("temperature_2m");
+  names.temperature_raw = name_id("temperature_2m_raw");
+  names.dewpoint = name_id("dewpoint_2m");
+  names.wind = name_id("wind_speed_10m");
+  names.u = name_id("u_wind_10m");
+  names.v = name_id("v_wind_10m");
+  // Every instant held is formatted once.
+  for (const std::vector<Sample>& held : selection) {
+    for (const Sample& s : held) names.instants.push_back(s.t);
+  }
+  std::sort(names.instants.begin(), names.instants.end());
+  names.instants.erase(std::unique(names.instants.begin(), names.instants.end()), names.instants.end());
+  PointTable table;
+  table.valid_time = artifact.valid_time;
+  table.times.reserve(names.instants.size());
+  for (std::int64_t t : names.instants) {
+    TRY(text, time_text(t));
+    table.times.push_back(std::move(text));
+  }
+  table.sources = batch.sources;
 
-  // Points are built from the table in ranges of stations on several
-  // threads, then joined in station order.
+  // Rows are made in ranges of stations on several threads, then joined in
+  // station order.
   const std::size_t n = artifact.stations.size();
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
-  std::vector<PointRange> built(ranges);
+  std::vector<RowRange> built(ranges);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      built[k].result = build_points(artifact, batch, selection, rank, n * k / ranges, n * (k + 1) / ranges, built[k]);
+      build_rows(artifact, names, selection, n * k / ranges, n * (k + 1) / ranges, built[k]);
     }
   });
-  std::map<std::string, std::uint64_t> per_variable;
-  std::size_t total = 0;
-  for (PointRange& r : built) {
-    TRY_VOID(std::move(r.result));
-    total += r.points.size();
+  std::vector<std::uint64_t> per_name(all_names.size(), 0);
+  std::size_t total_rows = 0, total_members = 0;
+  for (const RowRange& r : built) {
+    total_rows += r.rows.size();
+    total_members += r.members.size();
   }
-  artifact.points.reserve(artifact.points.size() + total);
-  for (PointRange& r : built) {
-    for (Point& p : r.points) artifact.points.push_back(std::move(p));
+  table.rows.reserve(total_rows);
+  table.members.reserve(total_members);
+  for (RowRange& r : built) {
+    const std::uint64_t base = table.members.size();
+    for (PointTable::Row& row : r.rows) {
+      row.first_member += base;
+      table.rows.push_back(std::move(row));
+    }
+    table.members.insert(table.members.end(), r.members.begin(), r.members.end());
     for (JsonValue& d : r.drops) artifact.drops.push_back(std::move(d));
-    for (const auto& [name, count] : r.per_variable) per_variable[name] += count;
+    for (std::size_t i = 0; i < per_name.size(); ++i) per_name[i] += r.per_name[i];
+  }
+  table.names = std::move(all_names);
+  points = std::move(table);
+  std::map<std::string, std::uint64_t> per_variable;
+  for (std::size_t i = 0; i < per_name.size(); ++i) {
+    if (per_name[i] != 0) per_variable.emplace(points.names[i], per_name[i]);
   }
   JsonObject counts;
   for (const auto& [name, n] : per_variable) counts.insert_or_assign(name, JsonValue::u64(n));
