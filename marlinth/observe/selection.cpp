@@ -60,30 +60,36 @@ bool better(const Sample& c, const Sample& held, const ObservationBatch& batch) 
 struct OwnIds {
   observe_detail::TextTable ids;
   std::vector<std::uint32_t> of_report;
+  std::vector<std::string_view> text;  // of each id
   explicit OwnIds(const ObservationBatch& batch) {
     of_report.reserve(batch.reports.size());
     for (const BatchReport& r : batch.reports) {
-      of_report.push_back(ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size())).first);
+      const auto [id, added] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
+      if (added) text.push_back(r.station.station_id);
+      of_report.push_back(id);
     }
   }
 };
 
 // Reports ordered by their own (station_id, instant, source): where the
-// accepted values of a key are looked up.
+// accepted values of a key are looked up. Only reports inside the window
+// are asked about, so only they are held.
 class AcceptedIndex {
  public:
-  AcceptedIndex(const ObservationBatch& batch, const OwnIds& own) : batch_(batch), own_(own) {
+  template <class InWindow>
+  AcceptedIndex(const ObservationBatch& batch, const OwnIds& own, InWindow in_window) : batch_(batch), own_(own) {
     if (batch.rejected.empty()) return;  // nothing will ask
-    entries_.reserve(batch.reports.size());
     for (std::size_t i = 0; i < batch.reports.size(); ++i) {
       const BatchReport& r = batch.reports[i];
-      entries_.push_back({own.of_report[i], r.source, r.t, i});
+      if (in_window(r.t)) entries_.push_back({own.of_report[i], r.source, r.t, i});
     }
     std::sort(entries_.begin(), entries_.end());
   }
 
-  bool accepted(std::string_view station_id, std::uint32_t variable, std::int64_t t, std::uint32_t source) const {
-    const auto id = own_.ids.find(station_id);
+  // The own id of a support station's id, if any report has it.
+  std::optional<std::uint32_t> own_id(std::string_view station_id) const { return own_.ids.find(station_id); }
+
+  bool accepted(std::optional<std::uint32_t> id, std::uint32_t variable, std::int64_t t, std::uint32_t source) const {
     if (!id) return false;
     const Entry key{*id, source, t, 0};
     for (auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
@@ -170,6 +176,24 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
 }
 
 constexpr std::size_t kStationsPerRange = 8192;
+
+// A retraction as numbers that order as its texts: station (support order
+// is id order), variable and source ranks in byte order, then the ids.
+struct RetractionKey {
+  std::uint32_t station, variable_rank;
+  std::int64_t t;
+  std::uint32_t source_rank, variable, source;
+  auto operator<=>(const RetractionKey&) const = default;
+};
+
+std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string>& names) {
+  std::vector<std::uint32_t> order(names.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return names[x] < names[y]; });
+  std::vector<std::uint32_t> rank(names.size());
+  for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+  return rank;
+}
 
 // What the rows are made with: the table's names (the batch's variables and
 // the derived ones, in byte order) and the instants whose texts it holds.
@@ -295,65 +319,109 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   TRY(valid, parse_utc_time(artifact.valid_time));
   const std::int64_t window = request_i64_or(request, "match_seconds", 600);
 
-  const AcceptedIndex accepted(batch, own);
+  const auto in_window = [&](std::int64_t t) { return window >= 0 && distance(t, valid) <= static_cast<std::uint64_t>(window); };
+  const AcceptedIndex accepted(batch, own, in_window);
   TimeTexts time_text;
   const SupportIndex support(artifact.stations);
-  std::vector<std::vector<Sample>> selection(artifact.stations.size());
-  std::vector<ReportKey> retractions;
+  const std::size_t n = artifact.stations.size();
+  const std::size_t report_count = batch.reports.size();
+  constexpr std::uint32_t kNone = UINT32_MAX;
 
   // The exact match depends on the id alone, so it is looked up once per
   // own id; only ids without one go through the identity test per report.
-  constexpr std::size_t kUnresolved = SIZE_MAX, kNoExact = SIZE_MAX - 1;
-  std::vector<std::size_t> exact_of_own(own.ids.size(), kUnresolved);
-  for (std::size_t i = 0; i < batch.reports.size(); ++i) {
-    const BatchReport& r = batch.reports[i];
-    std::size_t& exact = exact_of_own[own.of_report[i]];
-    if (exact == kUnresolved) exact = support.find_exact(r.station.station_id).value_or(kNoExact);
-    std::size_t at;
-    if (exact != kNoExact) {
-      at = exact;
-    } else if (const Station* s = support.first_matching(r.station)) {
-      at = static_cast<std::size_t>(s - artifact.stations.data());
-    } else {
-      continue;
+  std::vector<std::uint32_t> exact_of_own(own.text.size(), kNone);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, own.text.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      if (auto at = support.find_exact(own.text[k])) exact_of_own[k] = static_cast<std::uint32_t>(*at);
     }
-    const std::uint64_t offset = distance(r.t, valid);
-    if (window < 0 || offset > static_cast<std::uint64_t>(window)) continue;
-    const std::string& station_id = artifact.stations[at].station_id;
-
-    for (std::uint32_t variable : batch.rejected_of(r)) {
-      if (!accepted.accepted(station_id, variable, r.t, r.source)) {
-        retractions.push_back(ReportKey{station_id, batch.variables[variable], r.t, batch.sources[r.source]});
+  });
+  // The support station each report inside the window is matched to.
+  std::vector<std::uint32_t> at_of(report_count, kNone);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, report_count, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const BatchReport& report = batch.reports[i];
+      if (!in_window(report.t)) continue;
+      if (const std::uint32_t exact = exact_of_own[own.of_report[i]]; exact != kNone) {
+        at_of[i] = exact;
+      } else if (const Station* s = support.first_matching(report.station)) {
+        at_of[i] = static_cast<std::uint32_t>(s - artifact.stations.data());
       }
     }
-    std::vector<Sample>& held = selection[at];
-    for (const BatchValue& v : batch.values_of(r)) {
-      const Sample candidate{v.variable, offset, r.t, v.value, r.source};
-      auto it = std::find_if(held.begin(), held.end(), [&](const Sample& s) { return s.variable == v.variable; });
-      if (it == held.end()) {
-        held.push_back(candidate);
-      } else if (better(candidate, *it, batch)) {
-        *it = candidate;
-      }
+  });
+  // The matched reports grouped by station, each group in file order.
+  std::vector<std::size_t> group_start(n + 1, 0);
+  for (std::uint32_t at : at_of) {
+    if (at != kNone) ++group_start[at + 1];
+  }
+  for (std::size_t k = 0; k < n; ++k) group_start[k + 1] += group_start[k];
+  std::vector<std::size_t> grouped(group_start[n]);
+  {
+    std::vector<std::size_t> fill(group_start.begin(), group_start.end() - 1);
+    for (std::size_t i = 0; i < report_count; ++i) {
+      if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
     }
   }
+  std::vector<std::uint32_t>().swap(at_of);
 
-  if (retractions.size() <= 20) {
-    insertion_sort_report_keys(retractions);
-  } else {
-    sort_report_keys(retractions);
-  }
-  retractions.erase(std::unique(retractions.begin(), retractions.end()), retractions.end());
-  artifact.tombstones.reserve(retractions.size());
-  for (ReportKey& key : retractions) {
-    TRY(when, time_text(key.t));
-    const bool temperature = key.variable == "temperature_2m";
-    artifact.tombstones.push_back(ObservationRetraction{key.station_id, std::move(key.variable), when,
-                                                        std::move(key.source), "missing_or_quality_rejected"});
-    if (temperature) {
-      ObservationRetraction twin = artifact.tombstones.back();
-      twin.variable = "temperature_2m_raw";
-      artifact.tombstones.push_back(std::move(twin));
+  // Ranks of variables and sources in byte order of their names, so that
+  // retraction keys order as their texts do.
+  const std::vector<std::uint32_t> variable_rank = byte_order_ranks(batch.variables);
+  const std::vector<std::uint32_t> source_rank = byte_order_ranks(batch.sources);
+
+  // Samples chosen and retractions found per station, in ranges of stations
+  // on several threads; stations in ascending id order make the ranges'
+  // keys follow one another.
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
+  std::vector<std::vector<Sample>> selection(n);
+  std::vector<std::vector<RetractionKey>> keys(ranges);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      std::vector<RetractionKey>& found = keys[k];
+      for (std::size_t at = n * k / ranges; at < n * (k + 1) / ranges; ++at) {
+        if (group_start[at] == group_start[at + 1]) continue;
+        const std::optional<std::uint32_t> own_id = accepted.own_id(artifact.stations[at].station_id);
+        std::vector<Sample>& held = selection[at];
+        for (std::size_t g = group_start[at]; g < group_start[at + 1]; ++g) {
+          const BatchReport& report = batch.reports[grouped[g]];
+          for (std::uint32_t variable : batch.rejected_of(report)) {
+            if (!accepted.accepted(own_id, variable, report.t, report.source)) {
+              found.push_back({static_cast<std::uint32_t>(at), variable_rank[variable], report.t,
+                               source_rank[report.source], variable, report.source});
+            }
+          }
+          const std::uint64_t offset = distance(report.t, valid);
+          for (const BatchValue& v : batch.values_of(report)) {
+            const Sample candidate{v.variable, offset, report.t, v.value, report.source};
+            auto it = std::find_if(held.begin(), held.end(), [&](const Sample& s) { return s.variable == v.variable; });
+            if (it == held.end()) {
+              held.push_back(candidate);
+            } else if (better(candidate, *it, batch)) {
+              *it = candidate;
+            }
+          }
+        }
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+    }
+  });
+  std::vector<std::size_t>().swap(grouped);
+
+  std::size_t key_count = 0;
+  for (const auto& found : keys) key_count += found.size();
+  artifact.tombstones.reserve(artifact.tombstones.size() + key_count + key_count / 4);
+  for (const auto& found : keys) {
+    for (const RetractionKey& key : found) {
+      TRY(when, time_text(key.t));
+      const std::string& variable = batch.variables[key.variable];
+      artifact.tombstones.push_back(ObservationRetraction{artifact.stations[key.station].station_id, variable, when,
+                                                          batch.sources[key.source], "missing_or_quality_rejected"});
+      if (variable == "temperature_2m") {
+        ObservationRetraction twin = artifact.tombstones.back();
+        twin.variable = "temperature_2m_raw";
+        artifact.tombstones.push_back(std::move(twin));
+      }
     }
   }
 
@@ -392,11 +460,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   }
   table.sources = batch.sources;
 
-  // Rows are made in ranges of stations on several threads, then joined in
-  // station order.
-  const std::size_t n = artifact.stations.size();
-  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
+  // Rows are made in the same ranges, then joined in station order.
   std::vector<RowRange> built(ranges);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {

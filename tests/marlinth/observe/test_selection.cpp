@@ -287,8 +287,9 @@ TEST(TextTable, FirstNumberKeptThroughGrowth) {
   EXPECT_EQ(table.find("KABC"), std::nullopt);
 }
 
-// Many stations are made into points in ranges on several threads; each
-// station's point, and its drop, must be what it gets when selected alone.
+// Many stations are matched and made into points in ranges on several
+// threads; each station's point, drop and tombstones must be what it gets
+// when selected alone.
 TEST(Selection, ManyStationsLikeEachAlone) {
   std::mt19937 rng(13);
   std::vector<Station> support;
@@ -305,7 +306,10 @@ TEST(Selection, ManyStationsLikeEachAlone) {
       if (i % 5 != 0) values["u_wind_10m"] = static_cast<double>(rng() % 20) - 10;
       if (i % 5 != 0) values["v_wind_10m"] = static_cast<double>(rng() % 20) - 10;
       if (i % 11 == 0) values["dewpoint_2m"] = 400;  // screened away
-      mine.push_back(rep(support.back(), t, values, k % 2 ? "iem-metar" : "awc-metar"));
+      std::set<std::string> rejected;
+      if (i % 4 == 1) rejected = {"pressure_msl"};
+      if (i % 9 == 2) rejected = {"temperature_2m", "dewpoint_2m"};
+      mine.push_back(rep(support.back(), t, values, k % 2 ? "iem-metar" : "awc-metar", rejected));
     }
   }
   std::vector<Report> all;
@@ -324,7 +328,14 @@ TEST(Selection, ManyStationsLikeEachAlone) {
     for (const JsonValue& d : alone.drops) {
       EXPECT_NE(std::find(together.drops.begin(), together.drops.end(), d), together.drops.end());
     }
+    auto first = std::find_if(together.tombstones.begin(), together.tombstones.end(),
+                              [&](const ObservationRetraction& t) { return t.station_id == support[i].station_id; });
+    for (const ObservationRetraction& t : alone.tombstones) {
+      ASSERT_NE(first, together.tombstones.end()) << t.station_id;
+      EXPECT_EQ(*first++, t);
+    }
   }
+  ASSERT_GT(together.tombstones.size(), 1000u);
   // Points and drops keep station order.
   for (std::size_t i = 1; i < together.points.size(); ++i) {
     EXPECT_LT(together.points[i - 1].station_id, together.points[i].station_id);
