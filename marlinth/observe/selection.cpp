@@ -61,7 +61,9 @@ struct OwnIds {
   observe_detail::TextTable ids;
   std::vector<std::uint32_t> of_report;
   std::vector<std::string_view> text;  // of each id
-  explicit OwnIds(const ObservationBatch& batch) {
+  // `expected`: about how many ids there are, so that the table seldom grows.
+  OwnIds(const ObservationBatch& batch, std::size_t expected)
+      : ids(std::min(expected, batch.reports.size())) {
     of_report.reserve(batch.reports.size());
     for (const BatchReport& r : batch.reports) {
       const auto [id, added] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
@@ -151,23 +153,29 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
   diagnostics.insert_or_assign("report_time_min", std::move(min_text));
   diagnostics.insert_or_assign("report_time_max", std::move(max_text));
 
-  std::vector<std::pair<std::uint32_t, std::int64_t>> times;
-  times.reserve(batch.reports.size());
-  for (std::size_t i = 0; i < batch.reports.size(); ++i) times.emplace_back(own.of_report[i], batch.reports[i].t);
-  std::sort(times.begin(), times.end());
+  // Each id's instants, grouped by counting, then sorted within the group.
+  std::vector<std::size_t> start(own.text.size() + 1, 0);
+  for (std::uint32_t id : own.of_report) ++start[id + 1];
+  for (std::size_t k = 0; k < own.text.size(); ++k) start[k + 1] += start[k];
+  std::vector<std::int64_t> times(batch.reports.size());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < batch.reports.size(); ++i) times[fill[own.of_report[i]]++] = batch.reports[i].t;
+  }
   std::uint64_t close_stations = 0;
   std::optional<std::uint64_t> min_gap;
-  for (std::size_t i = 0; i < times.size();) {
-    std::size_t j = i + 1;
+  for (std::size_t k = 0; k < own.text.size(); ++k) {
+    const auto first = times.begin() + static_cast<std::ptrdiff_t>(start[k]);
+    const auto last = times.begin() + static_cast<std::ptrdiff_t>(start[k + 1]);
+    std::sort(first, last);
     bool close = false;
-    for (; j < times.size() && times[j].first == times[i].first; ++j) {
-      if (times[j].second == times[j - 1].second) continue;
-      const std::uint64_t gap = distance(times[j].second, times[j - 1].second);
+    for (auto it = first + 1; it < last; ++it) {
+      if (*it == *(it - 1)) continue;
+      const std::uint64_t gap = distance(*it, *(it - 1));
       if (!min_gap || gap < *min_gap) min_gap = gap;
       close = close || gap <= 300;
     }
     close_stations += close ? 1 : 0;
-    i = j;
   }
   diagnostics.insert_or_assign("stations_with_reports_at_most_300s_apart", JsonValue::u64(close_stations));
   diagnostics.insert_or_assign("minimum_positive_report_gap_seconds",
@@ -185,6 +193,27 @@ struct RetractionKey {
   std::uint32_t source_rank, variable, source;
   auto operator<=>(const RetractionKey&) const = default;
 };
+
+// The tombstones of retractions in key order; a temperature's has a twin
+// for the raw temperature.
+[[nodiscard]] std::expected<void, ScoreboardError> make_tombstones(const Artifact& artifact, const ObservationBatch& batch,
+                                                     std::span<const RetractionKey> keys,
+                                                     std::vector<ObservationRetraction>& out) {
+  TimeTexts time_text;
+  out.reserve(keys.size());
+  for (const RetractionKey& key : keys) {
+    TRY(when, time_text(key.t));
+    const std::string& variable = batch.variables[key.variable];
+    out.push_back(ObservationRetraction{artifact.stations[key.station].station_id, variable, std::move(when),
+                                        batch.sources[key.source], "missing_or_quality_rejected"});
+    if (variable == "temperature_2m") {
+      ObservationRetraction twin = out.back();
+      twin.variable = "temperature_2m_raw";
+      out.push_back(std::move(twin));
+    }
+  }
+  return {};
+}
 
 std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string>& names) {
   std::vector<std::uint32_t> order(names.size());
@@ -313,7 +342,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   if (artifact.diagnostics.is_null()) artifact.diagnostics = JsonValue::object();
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
-  const OwnIds own(batch);
+  const OwnIds own(batch, artifact.stations.size());
   TRY_VOID(batch_diagnostics(*diagnostics, batch, own));
 
   TRY(valid, parse_utc_time(artifact.valid_time));
@@ -408,21 +437,22 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   });
   std::vector<std::size_t>().swap(grouped);
 
-  std::size_t key_count = 0;
-  for (const auto& found : keys) key_count += found.size();
-  artifact.tombstones.reserve(artifact.tombstones.size() + key_count + key_count / 4);
-  for (const auto& found : keys) {
-    for (const RetractionKey& key : found) {
-      TRY(when, time_text(key.t));
-      const std::string& variable = batch.variables[key.variable];
-      artifact.tombstones.push_back(ObservationRetraction{artifact.stations[key.station].station_id, variable, when,
-                                                          batch.sources[key.source], "missing_or_quality_rejected"});
-      if (variable == "temperature_2m") {
-        ObservationRetraction twin = artifact.tombstones.back();
-        twin.variable = "temperature_2m_raw";
-        artifact.tombstones.push_back(std::move(twin));
-      }
+  // The tombstones of each range are made on its own thread, then joined.
+  std::vector<std::vector<ObservationRetraction>> made(ranges);
+  std::vector<std::expected<void, ScoreboardError>> made_result(ranges);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      made_result[k] = make_tombstones(artifact, batch, keys[k], made[k]);
     }
+  });
+  std::size_t tombstone_count = 0;
+  for (std::size_t k = 0; k < ranges; ++k) {
+    TRY_VOID(std::move(made_result[k]));
+    tombstone_count += made[k].size();
+  }
+  artifact.tombstones.reserve(artifact.tombstones.size() + tombstone_count);
+  for (auto& list : made) {
+    for (ObservationRetraction& t : list) artifact.tombstones.push_back(std::move(t));
   }
 
   // The table's names: the batch's variables and the derived ones, each
