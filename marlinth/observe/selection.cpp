@@ -342,14 +342,17 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   if (artifact.diagnostics.is_null()) artifact.diagnostics = JsonValue::object();
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
-  const OwnIds own(batch, artifact.stations.size());
+  // The id table and the index are let go once the reports are matched.
+  std::optional<OwnIds> own_ids(std::in_place, batch, artifact.stations.size());
+  const OwnIds& own = *own_ids;
   TRY_VOID(batch_diagnostics(*diagnostics, batch, own));
 
   TRY(valid, parse_utc_time(artifact.valid_time));
   const std::int64_t window = request_i64_or(request, "match_seconds", 600);
 
   const auto in_window = [&](std::int64_t t) { return window >= 0 && distance(t, valid) <= static_cast<std::uint64_t>(window); };
-  const AcceptedIndex accepted(batch, own, in_window);
+  std::optional<AcceptedIndex> accepted_index(std::in_place, batch, own, in_window);
+  const AcceptedIndex& accepted = *accepted_index;
   TimeTexts time_text;
   const SupportIndex support(artifact.stations);
   const std::size_t n = artifact.stations.size();
@@ -436,6 +439,8 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
     }
   });
   std::vector<std::size_t>().swap(grouped);
+  accepted_index.reset();
+  own_ids.reset();
 
   // The tombstones of each range are made on its own thread, then joined.
   std::vector<std::vector<ObservationRetraction>> made(ranges);
@@ -497,6 +502,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
       build_rows(artifact, names, selection, n * k / ranges, n * (k + 1) / ranges, built[k]);
     }
   });
+  std::vector<std::vector<Sample>>().swap(selection);
   std::vector<std::uint64_t> per_name(all_names.size(), 0);
   std::size_t total_rows = 0, total_members = 0;
   for (const RowRange& r : built) {
@@ -514,7 +520,9 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
     table.members.insert(table.members.end(), r.members.begin(), r.members.end());
     for (JsonValue& d : r.drops) artifact.drops.push_back(std::move(d));
     for (std::size_t i = 0; i < per_name.size(); ++i) per_name[i] += r.per_name[i];
+    r = RowRange();
   }
+  std::vector<RowRange>().swap(built);
   table.names = std::move(all_names);
   points = std::move(table);
   std::map<std::string, std::uint64_t> per_variable;
