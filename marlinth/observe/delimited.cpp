@@ -227,6 +227,7 @@ class RowReader {
                elevation = number_at(row, cols_.elevation);
     const bool own = lat && lon && elevation;
     const Station* chosen = nullptr;
+    std::uint32_t support = BatchReport::kNoSupport;
     Station station;
     if (!index_.empty()) {
       if (own) {
@@ -240,6 +241,7 @@ class RowReader {
       }
       if (!chosen) return;
       station = *chosen;
+      support = static_cast<std::uint32_t>(chosen - index_.stations().data());
     } else {
       if (!own) return;
       station = Station{std::string(station_text), *lat, *lon, *elevation};
@@ -269,7 +271,7 @@ class RowReader {
     }
     interned_.clear();
     for (const auto& [n, v] : values_) interned_.push_back({ids_(n), v});
-    batch_.add_interned(std::move(station), *t, source, interned_, rejected_);
+    batch_.add_interned(std::move(station), *t, source, interned_, rejected_, support);
   }
 
   void metar_values(std::span<const std::string_view> row, double station_elevation) {

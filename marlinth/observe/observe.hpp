@@ -33,9 +33,12 @@ struct BatchValue {
 };
 
 struct BatchReport {
+  static constexpr std::uint32_t kNoSupport = UINT32_MAX;
   Station station;
   std::int64_t t = 0;
   std::uint32_t source = 0;  // index into ObservationBatch::sources
+  // Position in the support a reader took `station` from, if it did.
+  std::uint32_t support = kNoSupport;
   // Runs in the flat lists, each in ascending byte order of the name.
   std::uint64_t first_value = 0, first_rejected = 0;
   std::uint32_t value_count = 0, rejected_count = 0;
@@ -69,7 +72,8 @@ class ObservationBatch {
 
   // The same with variables already interned; runs are sorted here too.
   void add_interned(Station station, std::int64_t t, std::uint32_t source, std::span<const BatchValue> values,
-                    std::span<const std::uint32_t> rejected);
+                    std::span<const std::uint32_t> rejected,
+                    std::uint32_t support = BatchReport::kNoSupport);
 
   // Room for about this many more reports of `per_report` values each.
   void reserve(std::size_t reports, std::size_t per_report);

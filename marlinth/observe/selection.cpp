@@ -2,6 +2,7 @@
 // kept near the valid time, rejected values turned into tombstones and one
 // value chosen per station and variable.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -57,19 +58,53 @@ bool better(const Sample& c, const Sample& held, const ObservationBatch& batch) 
 
 // Every report's own station_id as a small number, so that the tables
 // below sort and search integers instead of texts.
+// When every report holds the position of the support station it was
+// taken from, that position is its id and no text is hashed.
 struct OwnIds {
+  bool by_position = false;
   observe_detail::TextTable ids;
   std::vector<std::uint32_t> of_report;
   std::vector<std::string_view> text;  // of each id
-  // `expected`: about how many ids there are, so that the table seldom grows.
-  OwnIds(const ObservationBatch& batch, std::size_t expected)
-      : ids(std::min(expected, batch.reports.size())) {
+
+  OwnIds(const ObservationBatch& batch, std::span<const Station> stations) : ids(0) {
+    by_position = positions_hold(batch, stations);
     of_report.reserve(batch.reports.size());
+    if (by_position) {
+      for (const BatchReport& r : batch.reports) of_report.push_back(r.support);
+      text.reserve(stations.size());
+      for (const Station& s : stations) text.push_back(s.station_id);
+      return;
+    }
+    // About as many ids as stations, so that the table seldom grows.
+    ids = observe_detail::TextTable(std::min(stations.size(), batch.reports.size()));
     for (const BatchReport& r : batch.reports) {
       const auto [id, added] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
       if (added) text.push_back(r.station.station_id);
       of_report.push_back(id);
     }
+  }
+
+  // The id of a support station's own id text, if any report may have it.
+  std::optional<std::uint32_t> of_station(std::size_t at, std::string_view station_id) const {
+    if (by_position) return static_cast<std::uint32_t>(at);
+    return ids.find(station_id);
+  }
+
+ private:
+  static bool positions_hold(const ObservationBatch& batch, std::span<const Station> stations) {
+    if (stations.size() >= BatchReport::kNoSupport) return false;
+    std::atomic<bool> hold{true};
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, batch.reports.size(), 16384),
+                       [&](const tbb::blocked_range<std::size_t>& range) {
+                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                           const BatchReport& r = batch.reports[i];
+                           if (r.support >= stations.size() || stations[r.support].station_id != r.station.station_id) {
+                             hold.store(false, std::memory_order_relaxed);
+                             return;
+                           }
+                         }
+                       });
+    return hold.load();
   }
 };
 
@@ -88,8 +123,10 @@ class AcceptedIndex {
     std::sort(entries_.begin(), entries_.end());
   }
 
-  // The own id of a support station's id, if any report has it.
-  std::optional<std::uint32_t> own_id(std::string_view station_id) const { return own_.ids.find(station_id); }
+  // The own id of support station `at`, if any report may have it.
+  std::optional<std::uint32_t> own_id(std::size_t at, std::string_view station_id) const {
+    return own_.of_station(at, station_id);
+  }
 
   bool accepted(std::optional<std::uint32_t> id, std::uint32_t variable, std::int64_t t, std::uint32_t source) const {
     if (!id) return false;
@@ -343,7 +380,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
   // The id table and the index are let go once the reports are matched.
-  std::optional<OwnIds> own_ids(std::in_place, batch, artifact.stations.size());
+  std::optional<OwnIds> own_ids(std::in_place, batch, artifact.stations);
   const OwnIds& own = *own_ids;
   TRY_VOID(batch_diagnostics(*diagnostics, batch, own));
 
@@ -364,7 +401,11 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   std::vector<std::uint32_t> exact_of_own(own.text.size(), kNone);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, own.text.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      if (auto at = support.find_exact(own.text[k])) exact_of_own[k] = static_cast<std::uint32_t>(*at);
+      if (own.by_position) {
+        exact_of_own[k] = static_cast<std::uint32_t>(k);
+      } else if (auto at = support.find_exact(own.text[k])) {
+        exact_of_own[k] = static_cast<std::uint32_t>(*at);
+      }
     }
   });
   // The support station each report inside the window is matched to.
@@ -412,7 +453,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
       std::vector<RetractionKey>& found = keys[k];
       for (std::size_t at = n * k / ranges; at < n * (k + 1) / ranges; ++at) {
         if (group_start[at] == group_start[at + 1]) continue;
-        const std::optional<std::uint32_t> own_id = accepted.own_id(artifact.stations[at].station_id);
+        const std::optional<std::uint32_t> own_id = accepted.own_id(at, artifact.stations[at].station_id);
         std::vector<Sample>& held = selection[at];
         for (std::size_t g = group_start[at]; g < group_start[at + 1]; ++g) {
           const BatchReport& report = batch.reports[grouped[g]];

@@ -287,6 +287,39 @@ TEST(TextTable, FirstNumberKeptThroughGrowth) {
   EXPECT_EQ(table.find("KABC"), std::nullopt);
 }
 
+// A reader that took its stations from the support leaves their positions
+// in the reports; selection must give what it gives without them, also
+// when the artifact's stations are not that support.
+TEST(Selection, SupportPositionsChangeNothing) {
+  const std::vector<Station> support = {st("KAAA", 40, -100), st("KBBB", 41, -101), st("KCCC", 42, -102)};
+  const std::string csv =
+      "station,valid,lat,lon,elevation,tmpf,dwpf,sknt,drct,mslp\n"
+      "AAA,2024-01-01 12:00,40,-100,100,50,40,10,90,1013\n"
+      "KBBB,2024-01-01 11:58,41,-101,100,51,M,10,M,\n"
+      "CCC,2024-01-01 12:04,42,-102,100,52,41,3,180,\n"
+      "KBBB,2024-01-01 12:03,41,-101,100,M,42,4,M,1000\n";
+  auto read = read_delimited_observations(csv, "iem_csv", support);
+  ASSERT_TRUE(read) << read.error().display();
+  ObservationBatch stripped = *read;
+  for (BatchReport& r : stripped.reports) r.support = BatchReport::kNoSupport;
+  for (const std::vector<Station>& stations :
+       {support, std::vector<Station>{support[0], support[2]}, std::vector<Station>{support[1]}}) {
+    Artifact with, without;
+    for (Artifact* a : {&with, &without}) {
+      a->valid_time = "2024-01-01T12:00:00Z";
+      a->stations = stations;
+      a->diagnostics = JsonValue::object();
+    }
+    ASSERT_TRUE(select_observations(with, *read, JsonValue::object()));
+    ASSERT_TRUE(select_observations(without, stripped, JsonValue::object()));
+    EXPECT_EQ(with.points, without.points);
+    EXPECT_EQ(with.tombstones, without.tombstones);
+    EXPECT_EQ(with.drops, without.drops);
+    EXPECT_EQ(to_json_compact(with.diagnostics), to_json_compact(without.diagnostics));
+    EXPECT_FALSE(with.points.empty());
+  }
+}
+
 // Many stations are matched and made into points in ranges on several
 // threads; each station's point, drop and tombstones must be what it gets
 // when selected alone.
