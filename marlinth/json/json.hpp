@@ -343,6 +343,35 @@ class JsonTextReader {
                                                                         std::string_view name,
                                                                         std::string& compact);
 
+// What of a document to build as values; everything else is only checked.
+// A null shape builds the whole value. A shape with an element shape builds
+// an array element by element; with keep, each element is first built by
+// the probe shape and built again by the element shape only when keep()
+// accepts the probe, so the elements left out cost no more than their
+// probe. Any other shape builds an object with only the members it names.
+// A value of another kind than its shape expects is built whole.
+struct JsonShape;
+struct JsonShapeMember {
+  std::string_view name;
+  const JsonShape* shape = nullptr;
+};
+struct JsonShape {
+  std::span<const JsonShapeMember> members;
+  const JsonShape* element = nullptr;
+  const JsonShape* probe = nullptr;
+  bool (*keep)(const JsonValue&) = nullptr;
+};
+// Checks the whole document as parse_json_text does (the same failures) and
+// gives the compact text of member `name` as parse_json_text_with_compact_member
+// does, but builds only what the shape names. When an object inside that
+// member has its names out of order or repeated (the writer would reorder
+// them), the document is parsed again whole, so the value holds at least
+// what the shape names.
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_json_text_shaped(std::string_view text,
+                                                                         const JsonShape& shape,
+                                                                         std::string_view name,
+                                                                         std::string& compact);
+
 // Reads a whole document with a typed text reader f(JsonTextReader&), then
 // requires only whitespace after the value.
 template <class F>
