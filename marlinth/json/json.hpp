@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -432,10 +433,23 @@ class JsonValueReader {
 // Template definitions
 
 namespace json_detail {
+// Which fields a record met. Records are read by the hundred thousand and
+// have a handful of fields, so the flags live in place, not on the heap.
+class SeenFields {
+ public:
+  explicit SeenFields(std::size_t n) : more_(n > kInline ? std::make_unique<bool[]>(n) : nullptr) {}
+  bool& operator[](std::size_t i) { return more_ ? more_[i] : inline_[i]; }
+  bool operator[](std::size_t i) const { return more_ ? more_[i] : inline_[i]; }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  std::array<bool, kInline> inline_{};
+  std::unique_ptr<bool[]> more_;
+};
 struct RecordState {
   const JsonRecordSpec& spec;
-  std::vector<bool> seen;
-  explicit RecordState(const JsonRecordSpec& s) : spec(s), seen(s.fields.size(), false) {}
+  SeenFields seen;
+  explicit RecordState(const JsonRecordSpec& s) : spec(s), seen(s.fields.size()) {}
   // First required field not met, in declared order.
   [[nodiscard]] std::expected<void, JsonError> settle_missing() const;
   // Array form ended before field i: the first non-defaulted field from i on

@@ -153,6 +153,15 @@ struct JsonTextReaderAccess {
   }
 
   static int peek(R& r) {
+    // Compact text has no blanks between tokens: one test, kept inline.
+    if (r.pos_ < r.text_.size()) {
+      const char c = r.text_[r.pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    }
+    return peek_after_blanks(r);
+  }
+
+  [[gnu::noinline]] static int peek_after_blanks(R& r) {
     const char* t = r.text_.data();
     const std::size_t len = r.text_.size();
     std::size_t p = r.pos_;
