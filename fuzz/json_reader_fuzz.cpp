@@ -39,6 +39,37 @@ template <class In>
   });
 }
 
+constexpr JsonShapeMember kRowMembers[] = {{"k"}, {"v"}};
+constexpr JsonShape kRow{kRowMembers};
+constexpr JsonShapeMember kProbeMembers[] = {{"k"}};
+constexpr JsonShape kProbe{kProbeMembers};
+bool keep_row(const JsonValue& probe) {
+  const JsonValue* k = probe.find("k");
+  return k && k->is_string();
+}
+constexpr JsonShape kRows{{}, &kRow, &kProbe, keep_row};
+constexpr JsonShapeMember kDMembers[] = {{"t"}};
+constexpr JsonShape kD{kDMembers};
+constexpr JsonShapeMember kTopMembers[] = {{"a"}, {"d", &kD}, {"e", &kRows}};
+constexpr JsonShape kTop{kTopMembers};
+
+// The value a shaped reading must give, taken from the whole one.
+JsonValue pruned(const JsonValue& v, const JsonShape* shape) {
+  if (!shape) return v;
+  if (shape->element) {
+    if (!v.is_array()) return v;
+    JsonArray out;
+    for (const JsonValue& e : v.as_array())
+      if (!shape->keep || shape->keep(pruned(e, shape->probe))) out.push_back(pruned(e, shape->element));
+    return JsonValue(std::move(out));
+  }
+  if (!v.is_object()) return v;
+  JsonObject out;
+  for (const JsonShapeMember& m : shape->members)
+    if (const JsonValue* member = v.find(m.name)) out.insert_or_assign(std::string(m.name), pruned(*member, m.shape));
+  return JsonValue(std::move(out));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,12 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JsonValue* member = value->find("a");
     if (!echoed || !(*echoed == *value) || member_text != (member ? to_json_compact(*member) : std::string()))
       std::abort();
+    // A shaped reading: the writer's member text, and the pruned value (or
+    // the whole one, when the member's text needed it).
+    std::string shaped_text;
+    auto shaped = parse_json_text_shaped(text, kTop, "e", shaped_text);
+    const JsonValue* e = value->find("e");
+    if (!shaped || shaped_text != (e ? to_json_compact(*e) : std::string()) ||
+        !(*shaped == pruned(*value, &kTop) || *shaped == *value))
+      std::abort();
     JsonValue copy = *value;
     JsonValueReader vr(copy);
     (void)read_fuzz_record(vr);
   } else {
     const JsonError& e = value.error();
     if (!e.has_position || e.line == 0 || e.column > size) std::abort();
+    std::string shaped_text;
+    auto shaped = parse_json_text_shaped(text, kTop, "e", shaped_text);
+    if (shaped || shaped.error().display() != e.display()) std::abort();
   }
   auto typed = read_json_document(text, [](JsonTextReader& r) { return read_fuzz_record(r); });
   if (!typed && !typed.error().has_position) std::abort();

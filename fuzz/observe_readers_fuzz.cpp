@@ -1,7 +1,8 @@
 // Fuzz target for the observation readers: the first byte picks the format,
 // the rest is the file (5 modulo 7 is the archive, or MADIS with bit 0x40).
 // Every batch read is also selected onto a small support and archived, and
-// its archive must read back to the same text.
+// its archive must read back to the same text; delimited text read in
+// small parts on several threads must give the same batch or error.
 // MRMS products are sampled onto a small lattice instead.
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (read) batch = std::move(read->batch);
       break;
     }
+  }
+  if (data[0] % 7 <= 2) {
+    // Read in small parts on several threads, the text gives the same batch
+    // or the same error.
+    constexpr std::string_view kFormats[] = {"iem_csv", "awc_csv", "table"};
+    auto parted = read_delimited_observations(bytes, kFormats[data[0] % 7], s, 64);
+    if (batch.has_value() != parted.has_value()) std::abort();
+    if (batch ? observation_archive_document(*batch, "d") != observation_archive_document(*parted, "d")
+              : batch.error().display() != parted.error().display())
+      std::abort();
   }
   if (!batch) {
     if (batch.error().display().empty()) std::abort();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -343,6 +344,35 @@ class JsonTextReader {
                                                                         std::string_view name,
                                                                         std::string& compact);
 
+// What of a document to build as values; everything else is only checked.
+// A null shape builds the whole value. A shape with an element shape builds
+// an array element by element; with keep, each element is first built by
+// the probe shape and built again by the element shape only when keep()
+// accepts the probe, so the elements left out cost no more than their
+// probe. Any other shape builds an object with only the members it names.
+// A value of another kind than its shape expects is built whole.
+struct JsonShape;
+struct JsonShapeMember {
+  std::string_view name;
+  const JsonShape* shape = nullptr;
+};
+struct JsonShape {
+  std::span<const JsonShapeMember> members;
+  const JsonShape* element = nullptr;
+  const JsonShape* probe = nullptr;
+  bool (*keep)(const JsonValue&) = nullptr;
+};
+// Checks the whole document as parse_json_text does (the same failures) and
+// gives the compact text of member `name` as parse_json_text_with_compact_member
+// does, but builds only what the shape names. When an object inside that
+// member has its names out of order or repeated (the writer would reorder
+// them), the document is parsed again whole, so the value holds at least
+// what the shape names.
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_json_text_shaped(std::string_view text,
+                                                                         const JsonShape& shape,
+                                                                         std::string_view name,
+                                                                         std::string& compact);
+
 // Reads a whole document with a typed text reader f(JsonTextReader&), then
 // requires only whitespace after the value.
 template <class F>
@@ -403,10 +433,23 @@ class JsonValueReader {
 // Template definitions
 
 namespace json_detail {
+// Which fields a record met. Records are read by the hundred thousand and
+// have a handful of fields, so the flags live in place, not on the heap.
+class SeenFields {
+ public:
+  explicit SeenFields(std::size_t n) : more_(n > kInline ? std::make_unique<bool[]>(n) : nullptr) {}
+  bool& operator[](std::size_t i) { return more_ ? more_[i] : inline_[i]; }
+  bool operator[](std::size_t i) const { return more_ ? more_[i] : inline_[i]; }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  std::array<bool, kInline> inline_{};
+  std::unique_ptr<bool[]> more_;
+};
 struct RecordState {
   const JsonRecordSpec& spec;
-  std::vector<bool> seen;
-  explicit RecordState(const JsonRecordSpec& s) : spec(s), seen(s.fields.size(), false) {}
+  SeenFields seen;
+  explicit RecordState(const JsonRecordSpec& s) : spec(s), seen(s.fields.size()) {}
   // First required field not met, in declared order.
   [[nodiscard]] std::expected<void, JsonError> settle_missing() const;
   // Array form ended before field i: the first non-defaulted field from i on

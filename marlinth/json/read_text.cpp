@@ -73,6 +73,30 @@ void push_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// Whether a number literal (already well-formed) is exactly the text the
+// float writer gives for its value: plain digits with a fraction, no
+// trailing zero but in ".0", a decimal exponent from -5 to 15, and at most
+// 15 significant digits, which every double keeps on the way back.
+bool is_written_fraction(std::string_view literal) {
+  std::size_t i = literal.front() == '-' ? 1 : 0;
+  const std::size_t dot = literal.find('.', i);
+  if (dot == std::string_view::npos) return false;
+  for (std::size_t k = dot + 1; k < literal.size(); ++k)
+    if (!is_digit(literal[k])) return false;  // an exponent
+  const std::string_view whole = literal.substr(i, dot - i);
+  const std::string_view fraction = literal.substr(dot + 1);
+  if (fraction == "0") {
+    if (whole == "0") return true;  // zero keeps its sign: "0.0", "-0.0"
+    std::size_t significant = whole.size();
+    while (significant > 1 && whole[significant - 1] == '0') --significant;
+    return whole.size() <= 16 && significant <= 15;
+  }
+  if (fraction.back() == '0') return false;
+  if (whole != "0") return whole.size() + fraction.size() <= 15;
+  const std::size_t zeros = fraction.find_first_not_of('0');
+  return zeros <= 4 && fraction.size() - zeros <= 15;
+}
+
 struct Number {
   JsonValue::Kind kind = JsonValue::Kind::U64;
   std::uint64_t u = 0;
@@ -129,13 +153,34 @@ struct JsonTextReaderAccess {
   }
 
   static int peek(R& r) {
+    // Compact text has no blanks between tokens: one test, kept inline.
+    if (r.pos_ < r.text_.size()) {
+      const char c = r.text_[r.pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    }
+    return peek_after_blanks(r);
+  }
+
+  [[gnu::noinline]] static int peek_after_blanks(R& r) {
     const char* t = r.text_.data();
     const std::size_t len = r.text_.size();
-    while (r.pos_ < len) {
-      const char c = t[r.pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-      ++r.pos_;
+    std::size_t p = r.pos_;
+    while (p < len) {
+      const char c = t[p];
+      if (c == '\n') {
+        // Indented text: a line break and then a run of spaces, eight at a time.
+        ++p;
+        std::uint64_t word;
+        while (p + 8 <= len && (std::memcpy(&word, t + p, 8), word == 0x2020202020202020u)) p += 8;
+        continue;
+      }
+      if (c != ' ' && c != '\t' && c != '\r') {
+        r.pos_ = p;
+        return static_cast<unsigned char>(c);
+      }
+      ++p;
     }
+    r.pos_ = p;
     return -1;
   }
 
@@ -332,6 +377,53 @@ struct JsonTextReaderAccess {
     }
   }
 
+  // After the opening quote: the string's text, as it stands in the input
+  // when it is ASCII without escapes, else decoded into buffer (escaped set).
+  // The failures are string()'s.
+  [[nodiscard]] static std::expected<std::string_view, JsonError> string_view_of(R& r, std::string& buffer,
+                                                                                bool& escaped) {
+    const char* t = r.text_.data();
+    const std::size_t len = r.text_.size();
+    const std::size_t start = r.pos_;
+    std::size_t p = start;
+    unsigned char acc = 0;
+    while (p < len && !kStringStop[static_cast<unsigned char>(t[p])]) acc |= static_cast<unsigned char>(t[p++]);
+    if (p < len && t[p] == '"' && (acc & 0x80) == 0) {
+      r.pos_ = p + 1;
+      escaped = false;
+      return std::string_view(t + start, p - start);
+    }
+    escaped = true;
+    TRY_VOID(string(r, buffer));
+    return std::string_view(buffer);
+  }
+
+  // Before each member, as next_key(), with the name as string_view_of()
+  // gives it.
+  [[nodiscard]] static std::expected<std::optional<std::string_view>, JsonError> next_key_view(
+      R& r, std::string& buffer, bool& escaped) {
+    bool& first = r.first_[level(r)];
+    int c = peek(r);
+    if (c == '}') return std::optional<std::string_view>();
+    if (c == ',' && !first) {
+      ++r.pos_;
+      c = peek(r);
+    } else if (c == -1) {
+      return std::unexpected(peek_error(r, kEofObject));
+    } else if (!first) {
+      return std::unexpected(peek_error(r, kExpectedObjectCommaOrEnd));
+    }
+    first = false;
+    if (c == '"') {
+      ++r.pos_;
+      TRY(name, string_view_of(r, buffer, escaped));
+      return std::optional<std::string_view>(name);
+    }
+    if (c == '}') return std::unexpected(peek_error(r, kTrailingComma));
+    if (c == -1) return std::unexpected(peek_error(r, kEofValue));
+    return std::unexpected(peek_error(r, kKeyMustBeString));
+  }
+
   // A skipped string: escapes must be well-formed, the text is not checked.
   [[nodiscard]] static std::expected<void, JsonError> ignore_string(R& r) {
     const char* t = r.text_.data();
@@ -443,6 +535,18 @@ struct JsonTextReaderAccess {
     std::string* echo_target = nullptr;
     std::string* echo = nullptr;  // set while the member's value is read
     bool echo_broken = false;
+    // Texts of values checked but not built: a string, a member name, and
+    // per nesting level the previous member name (for the order test).
+    // One entry per possible level, made at the first object checked and
+    // never moved after, since a view may point into names.
+    std::string text, name;
+    std::vector<std::string> names;
+    std::vector<std::string_view> previous;
+    void make_levels() {
+      if (!names.empty()) return;
+      names.resize(130);
+      previous.resize(130);
+    }
   };
 
   static std::size_t level(const R& r) { return static_cast<std::size_t>(128 - r.remaining_depth_); }
@@ -565,6 +669,206 @@ struct JsonTextReaderAccess {
         }
         return std::unexpected(peek_error(r, kExpectedValue));
     }
+  }
+
+  // A value checked as value() reads it (the same failures) and echoed when
+  // an echo is on, without building anything.
+  [[nodiscard]] static std::expected<void, JsonError> check(R& r, Pending& pending) {
+    const int c = peek(r);
+    switch (c) {
+      case -1: return std::unexpected(peek_error(r, kEofValue));
+      case 'n':
+        ++r.pos_;
+        TRY_VOID(ident(r, "ull"));
+        if (pending.echo) pending.echo->append("null");
+        return {};
+      case 't':
+        ++r.pos_;
+        TRY_VOID(ident(r, "rue"));
+        if (pending.echo) pending.echo->append("true");
+        return {};
+      case 'f':
+        ++r.pos_;
+        TRY_VOID(ident(r, "alse"));
+        if (pending.echo) pending.echo->append("false");
+        return {};
+      case '"': {
+        ++r.pos_;
+        bool escaped = false;
+        TRY(text, string_view_of(r, pending.text, escaped));
+        if (pending.echo) echo_text(*pending.echo, text, escaped);
+        return {};
+      }
+      case '[': {
+        TRY_VOID(r.begin_seq(""));
+        if (pending.echo) *pending.echo += '[';
+        for (bool first = true;; first = false) {
+          TRY(next, r.seq_next());
+          if (next == R::Next::End) break;
+          if (pending.echo && !first) *pending.echo += ',';
+          TRY_VOID(check(r, pending));
+        }
+        TRY_VOID(r.end_seq());
+        if (pending.echo) *pending.echo += ']';
+        return {};
+      }
+      case '{': {
+        TRY_VOID(r.begin_map(""));
+        const std::size_t at = level(r);
+        pending.make_levels();
+            bool ascending = true;
+        if (pending.echo) *pending.echo += '{';
+        for (bool first = true;; first = false) {
+          bool escaped = false;
+          TRY(name, next_key_view(r, pending.name, escaped));
+          if (!name) break;
+          TRY_VOID(r.map_colon());
+          if (pending.echo) echo_key(pending, at, first, *name, escaped, ascending);
+          TRY_VOID(check(r, pending));
+        }
+        TRY_VOID(r.end_map());
+        if (pending.echo) {
+          *pending.echo += '}';
+          if (!ascending) pending.echo_broken = true;
+        }
+        return {};
+      }
+      default:
+        if (c == '-' || is_digit(static_cast<char>(c))) {
+          const std::size_t start = r.pos_;
+          if (pending.echo) {
+            // Most fractions in written documents stand as the writer put
+            // them; those need neither the conversion nor the rewrite.
+            TRY(grammar, number(r, false));
+            (void)grammar;
+            const std::string_view literal = r.text_.substr(start, r.pos_ - start);
+            if (is_written_fraction(literal)) {
+              pending.echo->append(literal);
+              return {};
+            }
+            r.pos_ = start;
+          }
+          TRY(n, number(r, true));
+          if (!pending.echo) return {};
+          if (n.kind == JsonValue::Kind::F64)
+            write_json_f64(*pending.echo, n.f);
+          else
+            pending.echo->append(r.text_.substr(start, r.pos_ - start));
+          return {};
+        }
+        return std::unexpected(peek_error(r, kExpectedValue));
+    }
+  }
+
+  static void echo_text(std::string& echo, std::string_view text, bool escaped) {
+    if (escaped) {
+      write_json_string(echo, text);
+      return;
+    }
+    echo += '"';
+    echo += text;
+    echo += '"';
+  }
+
+  // The echo of a member name (as next_key_view() gives it, decoded into
+  // pending.name when escaped) and the order test against the level's
+  // previous name, which stays valid until the next name of that level.
+  static void echo_key(Pending& pending, std::size_t at, bool first, std::string_view name, bool escaped,
+                       bool& ascending) {
+    std::string_view& previous = pending.previous[at];
+    if (!first) {
+      *pending.echo += ',';
+      if (ascending) ascending = previous < name;
+    }
+    echo_text(*pending.echo, name, escaped);
+    *pending.echo += ':';
+    if (escaped) {
+      pending.names[at].swap(pending.name);
+      previous = pending.names[at];
+    } else {
+      previous = name;
+    }
+  }
+
+  // A value built as far as its shape names, checked (and echoed) in full.
+  [[nodiscard]] static std::expected<void, JsonError> shaped(R& r, JsonValue& out, Pending& pending,
+                                                             const JsonShape* shape) {
+    if (!shape) return value(r, out, pending);
+    const int c = peek(r);
+    if (shape->element) {
+      if (c != '[') return value(r, out, pending);
+      TRY_VOID(r.begin_seq(""));
+      if (pending.echo) *pending.echo += '[';
+      JsonArray kept;
+      for (bool first = true;; first = false) {
+        TRY(next, r.seq_next());
+        if (next == R::Next::End) break;
+        if (pending.echo && !first) *pending.echo += ',';
+        JsonValue element;
+        if (!shape->keep) {
+          TRY_VOID(shaped(r, element, pending, shape->element));
+          kept.push_back(std::move(element));
+          continue;
+        }
+        const std::size_t start = r.pos_;
+        JsonValue probe;
+        TRY_VOID(shaped(r, probe, pending, shape->probe));
+        if (!shape->keep(probe)) continue;
+        // Read once already, so the second read neither fails nor echoes.
+        const std::size_t end = r.pos_;
+        std::string* const echo = std::exchange(pending.echo, nullptr);
+        r.pos_ = start;
+        auto again = shaped(r, element, pending, shape->element);
+        pending.echo = echo;
+        if (!again) return again;
+        r.pos_ = end;
+        kept.push_back(std::move(element));
+      }
+      TRY_VOID(r.end_seq());
+      if (pending.echo) *pending.echo += ']';
+      out = JsonValue(std::move(kept));
+      return {};
+    }
+    if (c != '{') return value(r, out, pending);
+    TRY_VOID(r.begin_map(""));
+    const std::size_t at = level(r);
+    pending.make_levels();
+    std::vector<JsonMember> kept;
+    bool ascending = true;
+    if (pending.echo) *pending.echo += '{';
+    for (bool first = true;; first = false) {
+      bool escaped = false;
+      TRY(name, next_key_view(r, pending.name, escaped));
+      if (!name) break;
+      TRY_VOID(r.map_colon());
+      const JsonShapeMember* wanted = nullptr;
+      for (const JsonShapeMember& m : shape->members)
+        if (m.name == *name) wanted = &m;
+      JsonValue* target = nullptr;
+      if (wanted) target = &kept.emplace_back(JsonMember{std::string(*name), {}}).value;
+      const bool echoed_here = !pending.echo && at == 1 && pending.echo_wanted && *name == pending.echo_name;
+      if (pending.echo) {
+        echo_key(pending, at, first, *name, escaped, ascending);
+      } else if (echoed_here) {
+        // Of a repeated member the later one stays, so its text does too.
+        pending.echo = pending.echo_target;
+        pending.echo->clear();
+        pending.echo_broken = false;
+      }
+      if (target) {
+        TRY_VOID(shaped(r, *target, pending, wanted->shape));
+      } else {
+        TRY_VOID(check(r, pending));
+      }
+      if (echoed_here) pending.echo = nullptr;
+    }
+    TRY_VOID(r.end_map());
+    if (pending.echo) {
+      *pending.echo += '}';
+      if (!ascending) pending.echo_broken = true;
+    }
+    out = JsonValue(JsonObject::from_members(std::move(kept)));
+    return {};
   }
 
   // A string read from raw_length bytes between its quotes: without escapes
@@ -918,6 +1222,22 @@ std::expected<JsonValue, JsonError> parse_json_text_with_compact_member(std::str
     compact.clear();
     if (const JsonValue* member = out.find(name)) write_json_compact(compact, *member);
   }
+  return out;
+}
+
+std::expected<JsonValue, JsonError> parse_json_text_shaped(std::string_view text, const JsonShape& shape,
+                                                           std::string_view name, std::string& compact) {
+  compact.clear();
+  JsonTextReader reader(text);
+  A::Pending pending;
+  pending.echo_name = name;
+  pending.echo_wanted = true;
+  pending.echo_target = &compact;
+  JsonValue out;
+  if (auto v = A::shaped(reader, out, pending, &shape); !v) return std::unexpected(std::move(v.error()));
+  if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
+  // The writer's text needs the member whole.
+  if (pending.echo_broken) return parse_json_text_with_compact_member(text, name, compact);
   return out;
 }
 

@@ -57,6 +57,12 @@ struct ArtifactWriteTuning {
 [[nodiscard]] std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
                                                                      const std::string& output_path,
                                                                      const ArtifactWriteTuning& tuning);
+// The same with the points taken from `table` (when not null) in place of
+// artifact.points, which are then not read.
+[[nodiscard]] std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
+                                                                     const PointTable* table,
+                                                                     const std::string& output_path,
+                                                                     const ArtifactWriteTuning& tuning = {});
 
 // Reads either file of an artifact, told apart by its first eight bytes.
 [[nodiscard]] std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path);

@@ -51,17 +51,24 @@ std::expected<void, ScoreboardError> store_detail::check_grid_cells(const Artifa
 
 namespace {
 
-std::size_t estimated_document_size(const Artifact& a) {
+// The artifact's points are its own list, or the table's rows when given.
+std::size_t point_count(const Artifact& a, const PointTable* table) { return table ? table->size() : a.points.size(); }
+
+std::size_t estimated_document_size(const Artifact& a, const PointTable* table) {
   std::size_t cells = 0;
   for (const Grid& g : a.grids) cells += g.values.size();
   std::size_t values = 0;
-  for (const Point& p : a.points) values += p.values.size();
-  return 1024 + a.stations.size() * 96 + a.points.size() * 160 + values * 32 + cells * 20 +
+  if (table) {
+    values = table->members.size();
+  } else {
+    for (const Point& p : a.points) values += p.values.size();
+  }
+  return 1024 + a.stations.size() * 96 + point_count(a, table) * 160 + values * 32 + cells * 20 +
          a.tombstones.size() * 160;
 }
 
-void reserve_document(const Artifact& a, std::string& out) {
-  out.reserve(estimated_document_size(a));
+void reserve_document(const Artifact& a, const PointTable* table, std::string& out) {
+  out.reserve(estimated_document_size(a, table));
   base::advise_huge_pages(out.data(), out.capacity());
 }
 
@@ -98,10 +105,15 @@ struct PieceItems {
   std::size_t stations, points, tombstones, cells, drops;
 };
 
-PieceItems piece_items(const Artifact& a, std::size_t chunk_bytes) {
+PieceItems piece_items(const Artifact& a, const PointTable* table, std::size_t chunk_bytes) {
   std::size_t members = 0;
-  for (const Point& p : a.points) members += p.values.size() + p.observation_times.size() + p.observation_sources.size();
-  const std::size_t point_bytes = 160 + (a.points.empty() ? 0 : 40 * members / a.points.size());
+  if (table) {
+    members = 3 * table->members.size();
+  } else {
+    for (const Point& p : a.points) members += p.values.size() + p.observation_times.size() + p.observation_sources.size();
+  }
+  const std::size_t points = point_count(a, table);
+  const std::size_t point_bytes = 160 + (points == 0 ? 0 : 40 * members / points);
   auto per = [chunk_bytes](std::size_t item_bytes) { return std::max<std::size_t>(1, chunk_bytes / item_bytes); };
   return {per(64), per(point_bytes), per(160), per(20), per(64)};
 }
@@ -124,7 +136,8 @@ std::string grid_head(const Grid& g, bool first) {
 // The pieces of the document in order, described one at a time.
 class DocumentPlan {
  public:
-  DocumentPlan(const Artifact& a, std::size_t chunk_bytes) : a_(a), items_(piece_items(a, chunk_bytes)) {}
+  DocumentPlan(const Artifact& a, const PointTable* table, std::size_t chunk_bytes)
+      : a_(a), points_(point_count(a, table)), items_(piece_items(a, table, chunk_bytes)) {}
 
   // Describes the next piece into `p`; false after the last.
   bool next(Piece& p) {
@@ -141,7 +154,7 @@ class DocumentPlan {
       case Step::points_key:
         return key(p, "points", Step::points);
       case Step::points:
-        return list(p, Piece::Kind::points, a_.points.size(), items_.points, Semantic::points, Step::tombstones_key);
+        return list(p, Piece::Kind::points, points_, items_.points, Semantic::points, Step::tombstones_key);
       case Step::tombstones_key:
         return key(p, "tombstones", Step::tombstones);
       case Step::tombstones:
@@ -245,6 +258,7 @@ class DocumentPlan {
   }
 
   const Artifact& a_;
+  std::size_t points_;
   PieceItems items_;
   Step step_ = Step::header;
   std::size_t grid_ = 0;
@@ -261,7 +275,7 @@ void format_list_piece(std::span<const T> items, const Piece& p, std::string& ou
   if (p.end != items.size()) out.pop_back();
 }
 
-void format_piece(const Artifact& a, Piece& p) {
+void format_piece(const Artifact& a, const PointTable* table, Piece& p) {
   std::string& out = p.text;
   switch (p.kind) {
     case Piece::Kind::text:
@@ -270,6 +284,12 @@ void format_piece(const Artifact& a, Piece& p) {
       return format_list_piece(std::span<const Station>(a.stations), p, out,
                                [](std::span<const Station> s, std::string& o) { write_station_list_json(s, o); });
     case Piece::Kind::points:
+      if (table) {
+        write_point_table_json(*table, p.begin, p.end, out);
+        if (p.begin != 0) out[0] = ',';
+        if (p.end != table->size()) out.pop_back();
+        return;
+      }
       return format_list_piece(std::span<const Point>(a.points), p, out,
                                [](std::span<const Point> s, std::string& o) { write_point_list_json(s, o); });
     case Piece::Kind::tombstones:
@@ -309,14 +329,14 @@ using PieceStage = std::function<bool(const Piece&)>;
 // so at most (stages + 1) batches are held. Once `stop` is set, by a failing
 // stage or from outside, no further piece is planned or formatted and the
 // stages see no more pieces; every thread has ended when this returns.
-void stream_document(const Artifact& a, const ArtifactWriteTuning& tuning, std::span<const PieceStage> stages,
-                     std::atomic<bool>& stop) {
+void stream_document(const Artifact& a, const PointTable* table, const ArtifactWriteTuning& tuning,
+                     std::span<const PieceStage> stages, std::atomic<bool>& stop) {
   const std::size_t stage_count = stages.size();
   const std::size_t batch_count = stage_count + 1;
   const std::size_t hardware = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t batch_size =
       tuning.chunks_in_flight != 0 ? std::max<std::size_t>(1, tuning.chunks_in_flight / batch_count) : hardware;
-  DocumentPlan plan(a, std::max<std::size_t>(1, tuning.chunk_bytes));
+  DocumentPlan plan(a, table, std::max<std::size_t>(1, tuning.chunk_bytes));
 
   struct Batch {
     std::vector<Piece> pieces;
@@ -382,7 +402,7 @@ void stream_document(const Artifact& a, const ArtifactWriteTuning& tuning, std::
     while (b.count < batch_size && !stop.load(std::memory_order_relaxed) && plan.next(b.pieces[b.count])) ++b.count;
     if (b.count == 0) break;
     base::parallel_for(tbb::blocked_range<std::size_t>(0, b.count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) format_piece(a, b.pieces[i]);
+      for (std::size_t i = r.begin(); i != r.end(); ++i) format_piece(a, table, b.pieces[i]);
     });
     std::lock_guard lock(mutex);
     passed[0] = k + 1;
@@ -393,7 +413,8 @@ void stream_document(const Artifact& a, const ArtifactWriteTuning& tuning, std::
 
 // The document file, with its length, its digest and the semantic digest
 // taken from the pieces as they go out.
-[[nodiscard]] std::expected<WrittenFile, ScoreboardError> write_document_file(const Artifact& a, base::FileWriter file,
+[[nodiscard]] std::expected<WrittenFile, ScoreboardError> write_document_file(const Artifact& a, const PointTable* table,
+                                                               base::FileWriter file,
                                                                const ArtifactWriteTuning& tuning,
                                                                std::atomic<bool>& stop, bool& stopped,
                                                                std::string& semantic_sha256) {
@@ -425,7 +446,7 @@ void stream_document(const Artifact& a, const ArtifactWriteTuning& tuning, std::
         return true;
       },
   };
-  stream_document(a, tuning, stages, stop);
+  stream_document(a, table, tuning, stages, stop);
   if (failure) return std::unexpected(ScoreboardError(*failure));
   if (stop.load()) {
     stopped = true;
@@ -443,13 +464,13 @@ std::string artifact_document_json(const Artifact& artifact) { return artifact_d
 
 std::string artifact_document_json(const Artifact& artifact, const ArtifactWriteTuning& tuning) {
   std::string out;
-  reserve_document(artifact, out);
+  reserve_document(artifact, nullptr, out);
   std::atomic<bool> stop{false};
   const PieceStage stages[] = {[&out](const Piece& p) {
     out += p.text;
     return true;
   }};
-  stream_document(artifact, tuning, stages, stop);
+  stream_document(artifact, nullptr, tuning, stages, stop);
   return out;
 }
 
@@ -472,6 +493,12 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
 std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
                                                                      const std::string& output_path,
                                                                      const ArtifactWriteTuning& tuning) {
+  return write_artifact_files(artifact, nullptr, output_path, tuning);
+}
+
+std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact, const PointTable* table,
+                                                                     const std::string& output_path,
+                                                                     const ArtifactWriteTuning& tuning) {
   TRY_VOID(check_grid_cells(artifact));
   // The document is opened first: a path that cannot take it leaves the
   // sidecar's path alone.
@@ -487,11 +514,11 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
   std::string semantic_sha256;
   {
     std::jthread sidecar_thread([&] {
-      sidecar.emplace(write_sidecar_file(artifact, sidecar_path, tuning, stop, sidecar_stopped));
+      sidecar.emplace(write_sidecar_file(artifact, table, sidecar_path, tuning, stop, sidecar_stopped));
       if (!*sidecar) stop.store(true);
     });
     document.emplace(
-        write_document_file(artifact, std::move(document_file), tuning, stop, document_stopped, semantic_sha256));
+        write_document_file(artifact, table, std::move(document_file), tuning, stop, document_stopped, semantic_sha256));
     if (!*document) stop.store(true);
   }
   // A file that was only stopped because the other failed does not speak
@@ -512,7 +539,7 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
   json_object_insert_u64(receipt, "grids", artifact.grids.size());
   json_object_insert_optional_string(receipt, "init_time", artifact.init_time);
   json_object_insert_u32(receipt, "lead_minutes", artifact.lead_minutes);
-  json_object_insert_u64(receipt, "points", artifact.points.size());
+  json_object_insert_u64(receipt, "points", point_count(artifact, table));
   json_object_insert_string(receipt, "schema", "vesk.scoreboard.receipt.v1");
   json_object_insert_string(receipt, "semantic_sha256", semantic_sha256);
   json_object_insert_string(receipt, "support_hash", artifact.support_hash);

@@ -100,23 +100,12 @@ namespace {
   return read_metadata_value(text.view());
 }
 
-// Runs body(begin, end) over [0, n) in contiguous ranges of about
-// `min_per_task`, on as many threads as the process may use.
-template <class Body>
-void for_ranges(std::size_t n, std::size_t min_per_task, Body&& body) {
-  if (n < 2 * min_per_task) {
-    body(std::size_t{0}, n);
-    return;
-  }
-  base::parallel_for(tbb::blocked_range<std::size_t>(0, n, min_per_task),
-                     [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
-}
-
-void copy_cells(double* into, const char* from, std::size_t n) {
+// Appends within the room already reserved.
+void append_cells(std::vector<double>& into, const char* from, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i, from += 8) {
     std::uint64_t bits;
     std::memcpy(&bits, from, 8);
-    into[i] = std::bit_cast<double>(finite_bits(bits) ? bits : kMissingBits);
+    into.push_back(std::bit_cast<double>(finite_bits(bits) ? bits : kMissingBits));
   }
 }
 
@@ -153,14 +142,37 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
   const std::vector<std::string>& columns = parsed->columns;
   const std::string_view payload = inflated->view();
 
-  // Column c of point i sits at (c * points + i) * 8; each point takes its
-  // columns in ascending order, so every value lands at its map's end.
+  // Every size is checked before anything is filled; then the points and
+  // the grids are filled side by side, each grid written once straight into
+  // its fresh memory rather than zeroed first and copied over.
   const std::size_t point_count = artifact.points.size();
   const auto point_cells = base::checked_mul<std::uint64_t>(columns.size(), point_count);
   if (!point_cells || *point_cells > payload.size() / 8) {
     return std::unexpected(scoreboard_error_from_str("columnar data is truncated"));
   }
-  for_ranges(point_count, 4096, [&](std::size_t begin, std::size_t end) {
+  std::uint64_t cursor = *point_cells * 8;
+  std::vector<std::pair<std::size_t, std::uint64_t>> grid_cells;  // cell count, payload offset
+  grid_cells.reserve(artifact.grids.size());
+  for (const Grid& g : artifact.grids) {
+    const auto cells = base::checked_mul(g.spec.nx, g.spec.ny);
+    if (!cells) return std::unexpected(scoreboard_error_from_str("columnar grid size overflow"));
+    // Only what the payload actually holds decides how much room to take.
+    if (*cells > (payload.size() - cursor) / 8) {
+      return std::unexpected(scoreboard_error_from_str("columnar data is truncated"));
+    }
+    grid_cells.emplace_back(static_cast<std::size_t>(*cells), cursor);
+    cursor += *cells * 8;
+  }
+  if (cursor != payload.size()) {
+    return std::unexpected(scoreboard_error_from_str("columnar payload has unexplained trailing bytes"));
+  }
+
+  // Column c of point i sits at (c * points + i) * 8; each point takes its
+  // columns in ascending order, so every value lands at its map's end.
+  constexpr std::size_t kPointsPerTask = 4096;
+  const std::size_t grid_tasks = grid_cells.size();
+  const std::size_t point_tasks = (point_count + kPointsPerTask - 1) / kPointsPerTask;
+  auto fill_points = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       Point& p = artifact.points[i];
       for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -169,30 +181,25 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
         if (finite_bits(bits)) p.values.insert_or_assign(p.values.end(), columns[c], std::bit_cast<double>(bits));
       }
     }
-  });
-  std::uint64_t cursor = *point_cells * 8;
-  for (Grid& g : artifact.grids) {
-    const auto cells = base::checked_mul(g.spec.nx, g.spec.ny);
-    if (!cells) return std::unexpected(scoreboard_error_from_str("columnar grid size overflow"));
-    // Only what the payload actually holds decides how much room to take.
-    if (*cells > (payload.size() - cursor) / 8) {
-      return std::unexpected(scoreboard_error_from_str("columnar data is truncated"));
-    }
-    const std::size_t n = static_cast<std::size_t>(*cells);
-    const std::size_t first = g.values.size();
-    g.values.reserve(first + n);
-    base::advise_huge_pages(g.values.data(), g.values.capacity() * sizeof(double));
-    g.values.resize(first + n);
-    double* into = g.values.data() + first;
-    const char* from = payload.data() + cursor;
-    for_ranges(n, 1 << 20, [&](std::size_t begin, std::size_t end) {
-      copy_cells(into + begin, from + begin * 8, end - begin);
-    });
-    cursor += std::uint64_t{n} * 8;
-  }
-  if (cursor != payload.size()) {
-    return std::unexpected(scoreboard_error_from_str("columnar payload has unexplained trailing bytes"));
-  }
+  };
+  auto fill_grid = [&](std::size_t k) {
+    std::vector<double>& values = artifact.grids[k].values;
+    const auto [n, offset] = grid_cells[k];
+    values.reserve(values.size() + n);
+    base::advise_huge_pages(values.data(), values.capacity() * sizeof(double));
+    append_cells(values, payload.data() + offset, n);
+  };
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, grid_tasks + point_tasks, 1),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t t = r.begin(); t != r.end(); ++t) {
+                         if (t < grid_tasks) {
+                           fill_grid(t);
+                         } else {
+                           const std::size_t begin = (t - grid_tasks) * kPointsPerTask;
+                           fill_points(begin, std::min(point_count, begin + kPointsPerTask));
+                         }
+                       }
+                     });
   return std::move(parsed->artifact);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -64,6 +65,58 @@ void write_metadata_point(std::string& out, const Point& p) {
   out += "{}}";
 }
 
+// Row i of the table as write_metadata_point writes the same point; the
+// texts come quoted, each once.
+struct QuotedTable {
+  const PointTable& table;
+  std::vector<std::string> names, times, sources;
+  std::string valid_time;
+
+  static std::vector<std::string> quote(const std::vector<std::string>& texts) {
+    std::vector<std::string> out(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) write_json_string(out[i], texts[i]);
+    return out;
+  }
+  explicit QuotedTable(const PointTable& t)
+      : table(t), names(quote(t.names)), times(quote(t.times)), sources(quote(t.sources)) {
+    write_json_string(valid_time, t.valid_time);
+  }
+
+  void write_point(std::string& out, std::size_t i) const {
+    const PointTable::Row& r = table.rows[i];
+    const auto members = table.members_of(r);
+    out += "{\"observation_sources\":{";
+    bool first = true;
+    for (const PointTable::Member& m : members) {
+      if (m.source == PointTable::kNone) continue;
+      if (!first) out += ',';
+      first = false;
+      out += names[m.name];
+      out += ':';
+      out += sources[m.source];
+    }
+    out += "},\"observation_time\":";
+    out += r.observation_time == PointTable::kNone ? std::string_view("null") : std::string_view(times[r.observation_time]);
+    out += ",\"observation_times\":{";
+    first = true;
+    for (const PointTable::Member& m : members) {
+      if (m.time == PointTable::kNone) continue;
+      if (!first) out += ',';
+      first = false;
+      out += names[m.name];
+      out += ':';
+      out += times[m.time];
+    }
+    out += "},\"station_id\":";
+    write_json_string(out, r.station_id);
+    out += ",\"terrain_m\":";
+    write_json_optional_f64(out, r.terrain_m);
+    out += ",\"valid_time\":";
+    out += valid_time;
+    out += ",\"values\":{}}";
+  }
+};
+
 void write_metadata_tombstone(std::string& out, const ObservationRetraction& t) {
   out += '{';
   write_json_key(out, "observation_time", true);
@@ -107,6 +160,19 @@ void write_metadata_grid(std::string& out, const Grid& g) {
   out += '}';
 }
 
+// The names that hold a value in some row, in the order of the names.
+std::vector<std::string> table_columns(const PointTable& table) {
+  std::vector<char> used(table.names.size(), 0);
+  for (const PointTable::Member& m : table.members) {
+    if (std::isfinite(m.value)) used[m.name] = 1;
+  }
+  std::vector<std::string> columns;
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (used[i]) columns.push_back(table.names[i]);
+  }
+  return columns;
+}
+
 // ---------------------------------------------------------------------------
 // The sidecar, made front to back and handed on in bounded pieces.
 
@@ -140,7 +206,8 @@ void write_metadata_list(SpillingText& text, const std::vector<T>& items, F&& wr
   text.out += ']';
 }
 
-void write_columnar_metadata(const Artifact& a, const std::vector<std::string>& columns, SpillingText& text) {
+void write_columnar_metadata(const Artifact& a, const PointTable* table, const std::vector<std::string>& columns,
+                             SpillingText& text) {
   std::string& out = text.out;
   out += "{\"artifact\":{";
   write_json_key(out, "diagnostics", true);
@@ -160,7 +227,18 @@ void write_columnar_metadata(const Artifact& a, const std::vector<std::string>& 
   write_json_key(out, "method_id");
   write_json_string(out, a.method_id);
   write_json_key(out, "points");
-  write_metadata_list(text, a.points, write_metadata_point);
+  if (table) {
+    const QuotedTable quoted(*table);
+    text.out += '[';
+    for (std::size_t i = 0; i < table->size(); ++i) {
+      if (i != 0) text.out += ',';
+      quoted.write_point(text.out, i);
+      text.spill();
+    }
+    text.out += ']';
+  } else {
+    write_metadata_list(text, a.points, write_metadata_point);
+  }
   write_json_key(out, "schema");
   write_json_string(out, a.schema);
   write_json_key(out, "source_sha256");
@@ -207,7 +285,8 @@ class PayloadDrain {
 // The payload, fed to the compressor in pieces: point columns are gathered
 // into a bounded scratch buffer; grid cells go straight from the grids'
 // memory unless a stretch holds a non-canonical missing cell.
-[[nodiscard]] std::expected<void, ScoreboardError> compress_payload(const Artifact& a, const std::vector<std::string>& columns,
+[[nodiscard]] std::expected<void, ScoreboardError> compress_payload(const Artifact& a, const PointTable* table,
+                                                      const std::vector<std::string>& columns,
                                                       std::size_t chunk_bytes, const PayloadDrain& drain) {
   std::string out;
   TRY(frame, ZstdFrameWriter::begin(out));
@@ -224,11 +303,30 @@ class PayloadDrain {
     scratch.clear();
     return fed;
   };
-  for (const std::string& column : columns) {
-    for (const Point& p : a.points) {
-      auto it = p.values.find(column);
-      scratch.push_back(it == p.values.end() ? kMissingBits : std::bit_cast<std::uint64_t>(it->second));
-      if (scratch.size() == chunk_values) TRY_VOID(flush());
+  if (table) {
+    // Columns are the names with a value, so each is one of the table's.
+    for (const std::string& column : columns) {
+      const auto name = static_cast<std::uint32_t>(
+          std::lower_bound(table->names.begin(), table->names.end(), column) - table->names.begin());
+      for (const PointTable::Row& r : table->rows) {
+        std::uint64_t bits = kMissingBits;
+        for (const PointTable::Member& m : table->members_of(r)) {
+          if (m.name == name) {
+            if (finite_bits(std::bit_cast<std::uint64_t>(m.value))) bits = std::bit_cast<std::uint64_t>(m.value);
+            break;
+          }
+        }
+        scratch.push_back(bits);
+        if (scratch.size() == chunk_values) TRY_VOID(flush());
+      }
+    }
+  } else {
+    for (const std::string& column : columns) {
+      for (const Point& p : a.points) {
+        auto it = p.values.find(column);
+        scratch.push_back(it == p.values.end() ? kMissingBits : std::bit_cast<std::uint64_t>(it->second));
+        if (scratch.size() == chunk_values) TRY_VOID(flush());
+      }
     }
   }
   TRY_VOID(flush());
@@ -263,18 +361,19 @@ class PayloadDrain {
 // The whole sidecar into `sink`: magic, metadata frame length, metadata
 // frame (compressed in memory as its text is written, since its length comes
 // first), payload frame.
-[[nodiscard]] std::expected<void, ScoreboardError> emit_sidecar(const Artifact& a, std::size_t chunk_bytes,
+[[nodiscard]] std::expected<void, ScoreboardError> emit_sidecar(const Artifact& a, const PointTable* table,
+                                                  std::size_t chunk_bytes,
                                                   const std::atomic<bool>* stop, bool* stopped,
                                                   const ByteSink& sink) {
   chunk_bytes = std::max<std::size_t>(1, chunk_bytes);
-  const std::vector<std::string> columns = artifact_columns(a);
+  const std::vector<std::string> columns = table ? table_columns(*table) : artifact_columns(a);
   std::string metadata;
   {
     TRY(frame, ZstdFrameWriter::begin(metadata));
     SpillingText text;
     text.threshold = chunk_bytes;
     text.consume = [&frame](std::string_view piece) { return frame.feed(piece); };
-    write_columnar_metadata(a, columns, text);
+    write_columnar_metadata(a, table, columns, text);
     TRY_VOID(text.status);
     TRY_VOID(frame.finish());
   }
@@ -284,7 +383,7 @@ class PayloadDrain {
   TRY_VOID(sink(head));
   TRY_VOID(sink(metadata));
   std::string().swap(metadata);
-  return compress_payload(a, columns, chunk_bytes, PayloadDrain(sink, chunk_bytes, stop, stopped));
+  return compress_payload(a, table, columns, chunk_bytes, PayloadDrain(sink, chunk_bytes, stop, stopped));
 }
 
 // A file written in order with its length and digest taken on the way.
@@ -303,7 +402,8 @@ struct DigestedFile {
 
 }  // namespace
 
-std::expected<WrittenFile, ScoreboardError> store_detail::write_sidecar_file(const Artifact& a, const std::string& path,
+std::expected<WrittenFile, ScoreboardError> store_detail::write_sidecar_file(const Artifact& a, const PointTable* table,
+                                                              const std::string& path,
                                                               const ArtifactWriteTuning& tuning,
                                                               const std::atomic<bool>& stop, bool& stopped) {
   TRY(file, base::FileWriter::create(path));
@@ -312,7 +412,7 @@ std::expected<WrittenFile, ScoreboardError> store_detail::write_sidecar_file(con
     TRY_VOID(out.write(piece));
     return {};
   };
-  TRY_VOID(emit_sidecar(a, tuning.chunk_bytes, &stop, &stopped, sink));
+  TRY_VOID(emit_sidecar(a, table, tuning.chunk_bytes, &stop, &stopped, sink));
   TRY_VOID(out.file.close());
   return WrittenFile{out.bytes, out.sha.finish_hex()};
 }
@@ -334,7 +434,7 @@ std::vector<std::string> artifact_columns(const Artifact& artifact) {
 std::string columnar_metadata_json(const Artifact& a, const std::vector<std::string>& columns) {
   SpillingText text;
   text.out.reserve(1024 + a.stations.size() * 96 + a.points.size() * 200);
-  write_columnar_metadata(a, columns, text);
+  write_columnar_metadata(a, nullptr, columns, text);
   return std::move(text.out);
 }
 
@@ -351,7 +451,7 @@ std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Art
     return {};
   };
   bool stopped = false;
-  TRY_VOID(emit_sidecar(artifact, tuning.chunk_bytes, nullptr, &stopped, sink));
+  TRY_VOID(emit_sidecar(artifact, nullptr, tuning.chunk_bytes, nullptr, &stopped, sink));
   return sidecar;
 }
 

@@ -28,12 +28,31 @@ FrameOutcome with_document(FrameOutcome::Kind kind, JsonValue document) {
   return out;
 }
 
+// Of a receipt the night reads only the digests and what the publication
+// takes from its score: the rows it may publish and where they belong. The
+// rest is checked and digested but never built.
+constexpr JsonShapeMember kRowMembers[] = {
+    {"baseline"},         {"metric"},         {"nativeVariable"},   {"scaleKm"},
+    {"threshold"},        {"units"},          {"variable"},         {"vesk"},
+    {"windowHeightKm"},   {"windowMinutes"},  {"windowWidthMaxKm"}, {"windowWidthMinKm"},
+};
+constexpr JsonShape kRow{kRowMembers};
+// What tells whether the row may be published at all.
+constexpr JsonShapeMember kRowKindMembers[] = {{"metric"}, {"nativeVariable"}, {"variable"}, {"windowMinutes"}};
+constexpr JsonShape kRowKind{kRowKindMembers};
+constexpr JsonShape kPairs{{}, &kRow, &kRowKind, is_publishable_metric_row};
+constexpr JsonShapeMember kScoreMembers[] = {
+    {"domain"}, {"leadSeconds"}, {"pairs", &kPairs}, {"validTime"}};
+constexpr JsonShape kScore{kScoreMembers};
+constexpr JsonShapeMember kReceiptMembers[] = {{"input_hash"}, {"score", &kScore}, {"score_hash"}};
+constexpr JsonShape kReceipt{kReceiptMembers};
+
 // A receipt counts only when its "score" still digests to its "score_hash";
 // anything else is as good as no receipt at all.
 std::optional<JsonValue> verified_receipt(const std::string& path, FrameCache& cache) {
   if (!nightly_detail::read_whole_file_into(path, cache.receipt_text)) return std::nullopt;
-  // The compact text of "score" comes out of the same pass that parses it.
-  auto parsed = parse_json_text_with_compact_member(cache.receipt_text, "score", cache.compact_text);
+  // The compact text of "score" comes out of the same pass that reads it.
+  auto parsed = parse_json_text_shaped(cache.receipt_text, kReceipt, "score", cache.compact_text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const JsonValue* hash = parsed->find("score_hash");
   if (!hash || !hash->is_string()) return std::nullopt;

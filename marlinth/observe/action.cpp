@@ -39,8 +39,10 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
     return write_artifact_files(artifact, std::string(output));
   }
 
-  std::string source_digest = sha256_hex(bytes);
+  // The digest is taken while the file is read.
+  std::future<std::string> digest = std::async(std::launch::async, [bytes] { return sha256_hex(bytes); });
   ObservationBatch batch;
+  std::optional<std::string> archived_digest;
   if (format == "table" || format == "iem_csv" || format == "awc_csv") {
     TRY(read, read_delimited_observations(bytes, format, support));
     batch = std::move(read);
@@ -56,10 +58,12 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
   } else if (format == "archive") {
     TRY(read, read_observation_archive(bytes));
     batch = std::move(read.batch);
-    source_digest = std::move(read.source_sha256);
+    archived_digest = std::move(read.source_sha256);
   } else {
     return std::unexpected(scoreboard_error_from_str(kUnknownFormat));
   }
+  std::string source_digest = digest.get();
+  if (archived_digest) source_digest = std::move(*archived_digest);
 
   // The archive and the selection only read the batch, so the archive is
   // written meanwhile; its outcome still comes first, and nothing else is
@@ -74,10 +78,11 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
   // the archive may have replaced the file under the mapping.
   auto artifact = artifact_header_from_request(request, {}, freeze_observation_support(support, batch), lattice);
   std::expected<void, ScoreboardError> selected;
+  PointTable points;
   if (artifact) {
     artifact->source_sha256 = source_digest;
     artifact->diagnostics = batch.diagnostics;
-    selected = select_observations(*artifact, batch, request);
+    selected = select_observations(*artifact, points, batch, request);
   }
   std::optional<JsonObject> archive_members;
   if (archive.valid()) {
@@ -87,7 +92,7 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
   if (!artifact) return std::unexpected(std::move(artifact.error()));
   TRY_VOID(std::move(selected));
   TRY(output, require_string_member(request, "output"));
-  TRY(receipt, write_artifact_files(*artifact, std::string(output)));
+  TRY(receipt, write_artifact_files(*artifact, &points, std::string(output)));
   if (archive_members) {
     if (JsonObject* object = receipt.if_object()) {
       for (JsonMember& m : *archive_members) object->insert_or_assign(m.name, std::move(m.value));

@@ -74,11 +74,12 @@ void ObservationBatch::add(Station station, std::int64_t t, std::uint32_t source
 
 void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32_t source,
                                     std::span<const BatchValue> report_values,
-                                    std::span<const std::uint32_t> report_rejected) {
+                                    std::span<const std::uint32_t> report_rejected, std::uint32_t support) {
   BatchReport r;
   r.station = std::move(station);
   r.t = t;
   r.source = source;
+  r.support = support;
   r.first_value = values.size();
   values.insert(values.end(), report_values.begin(), report_values.end());
   r.value_count = static_cast<std::uint32_t>(report_values.size());

@@ -227,6 +227,7 @@ class RowReader {
                elevation = number_at(row, cols_.elevation);
     const bool own = lat && lon && elevation;
     const Station* chosen = nullptr;
+    std::uint32_t support = BatchReport::kNoSupport;
     Station station;
     if (!index_.empty()) {
       if (own) {
@@ -240,6 +241,7 @@ class RowReader {
       }
       if (!chosen) return;
       station = *chosen;
+      support = static_cast<std::uint32_t>(chosen - index_.stations().data());
     } else {
       if (!own) return;
       station = Station{std::string(station_text), *lat, *lon, *elevation};
@@ -269,7 +271,7 @@ class RowReader {
     }
     interned_.clear();
     for (const auto& [n, v] : values_) interned_.push_back({ids_(n), v});
-    batch_.add_interned(std::move(station), *t, source, interned_, rejected_);
+    batch_.add_interned(std::move(station), *t, source, interned_, rejected_, support);
   }
 
   void metar_values(std::span<const std::string_view> row, double station_elevation) {
@@ -315,6 +317,32 @@ std::size_t line_count(std::string_view text) {
   return lines;
 }
 
+// The UTF-8 check of a long text in parts cut after line feeds (a byte that
+// never lies inside a multi-byte sequence), checked at once; the first
+// error, with its message, is the one a check of the whole text finds.
+std::optional<std::string> utf8_error_in_parts(std::string_view text, std::size_t part_bytes) {
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t parts = std::min({text.size() / std::max<std::size_t>(part_bytes, 1), threads, std::size_t{8}});
+  if (parts < 2) return observe_detail::utf8_error(text);
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k <= parts && from < text.size(); ++k) {
+    std::size_t to = k == parts ? text.size() : std::max(from, text.size() / parts * k);
+    if (to < text.size()) {
+      const void* lf = std::memchr(text.data() + to, '\n', text.size() - to);
+      to = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
+    }
+    pieces.push_back(text.substr(from, to - from));
+    from = to;
+  }
+  std::vector<char> bad(pieces.size(), 0);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) bad[k] = !base::valid_utf8(base::utf8_bytes(pieces[k]));
+  });
+  if (std::find(bad.begin(), bad.end(), 1) == bad.end()) return std::nullopt;
+  return observe_detail::utf8_error(text);
+}
+
 }  // namespace
 
 std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text) {
@@ -330,7 +358,7 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
   TRY(input, observe_detail::gunzip_if_compressed(bytes, kCsvInflateLimit,
                                                   "observation CSV exceeds bounded expansion"));
   const std::string_view text = input.text;
-  if (auto bad = observe_detail::utf8_error(text)) return std::unexpected(scoreboard_error_from_string(*bad));
+  if (auto bad = utf8_error_in_parts(text, part_bytes)) return std::unexpected(scoreboard_error_from_string(*bad));
   const Format f = format == "iem_csv" ? Format::Iem : format == "awc_csv" ? Format::Awc : Format::Table;
   const SupportIndex index(support);
   ObservationBatch batch;

@@ -2,9 +2,11 @@
 // The observe action: observation files of several formats read into one
 // batch of normalised reports, optionally archived, then one value per
 // support station and variable chosen near the valid time.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,9 +33,12 @@ struct BatchValue {
 };
 
 struct BatchReport {
+  static constexpr std::uint32_t kNoSupport = UINT32_MAX;
   Station station;
   std::int64_t t = 0;
   std::uint32_t source = 0;  // index into ObservationBatch::sources
+  // Position in the support a reader took `station` from, if it did.
+  std::uint32_t support = kNoSupport;
   // Runs in the flat lists, each in ascending byte order of the name.
   std::uint64_t first_value = 0, first_rejected = 0;
   std::uint32_t value_count = 0, rejected_count = 0;
@@ -67,7 +72,8 @@ class ObservationBatch {
 
   // The same with variables already interned; runs are sorted here too.
   void add_interned(Station station, std::int64_t t, std::uint32_t source, std::span<const BatchValue> values,
-                    std::span<const std::uint32_t> rejected);
+                    std::span<const std::uint32_t> rejected,
+                    std::uint32_t support = BatchReport::kNoSupport);
 
   // Room for about this many more reports of `per_report` values each.
   void reserve(std::size_t reports, std::size_t per_report);
@@ -110,6 +116,14 @@ class VariableIds {
 
 // ---------------------------------------------------------------------------
 // Plausibility screening
+
+// The bounds (inclusive) a finite value of the variable must lie within.
+struct PlausibleRange {
+  double lo = -std::numeric_limits<double>::infinity();
+  double hi = std::numeric_limits<double>::infinity();
+  bool holds(double v) const { return std::isfinite(v) && v >= lo && v <= hi; }
+};
+PlausibleRange plausible_range(std::string_view name);
 
 // Removes values that are not finite or outside their variable's physical
 // range (bounds inclusive), then a dewpoint above the temperature.
@@ -207,6 +221,10 @@ std::vector<Station> freeze_observation_support(std::span<const Station> support
 // Points, tombstones, drops and diagnostics of the artifact from the batch.
 [[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
                                                          const JsonValue& request);
+// The same with the points made into `points` (replaced) instead of
+// artifact.points.
+[[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         const ObservationBatch& batch, const JsonValue& request);
 
 // ---------------------------------------------------------------------------
 // MRMS: one gridded product sampled onto the request's "grid" lattice and

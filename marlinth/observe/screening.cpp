@@ -7,17 +7,16 @@ namespace marlinth {
 
 namespace {
 
-bool plausible(std::string_view name, double v) {
-  if (!std::isfinite(v)) return false;
-  if (name == "temperature_2m" || name == "temperature_2m_raw" || name == "dewpoint_2m") {
-    return v >= 233.15 && v <= 328.15;
-  }
-  if (name == "wind_speed_10m") return v >= 0.0 && v <= 75.0;
-  if (name == "pressure_surface") return v >= 30000.0 && v <= 110000.0;
-  return true;
-}
+bool plausible(std::string_view name, double v) { return plausible_range(name).holds(v); }
 
 }  // namespace
+
+PlausibleRange plausible_range(std::string_view name) {
+  if (name == "temperature_2m" || name == "temperature_2m_raw" || name == "dewpoint_2m") return {233.15, 328.15};
+  if (name == "wind_speed_10m") return {0.0, 75.0};
+  if (name == "pressure_surface") return {30000.0, 110000.0};
+  return {};
+}
 
 void drop_implausible_values(std::map<std::string, double>& values) {
   std::erase_if(values, [](const auto& entry) { return !plausible(entry.first, entry.second); });

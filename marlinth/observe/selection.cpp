@@ -2,9 +2,11 @@
 // kept near the valid time, rejected values turned into tombstones and one
 // value chosen per station and variable.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include <tbb/blocked_range.h>
@@ -56,33 +58,77 @@ bool better(const Sample& c, const Sample& held, const ObservationBatch& batch) 
 
 // Every report's own station_id as a small number, so that the tables
 // below sort and search integers instead of texts.
+// When every report holds the position of the support station it was
+// taken from, that position is its id and no text is hashed.
 struct OwnIds {
+  bool by_position = false;
   observe_detail::TextTable ids;
   std::vector<std::uint32_t> of_report;
-  explicit OwnIds(const ObservationBatch& batch) {
+  std::vector<std::string_view> text;  // of each id
+
+  OwnIds(const ObservationBatch& batch, std::span<const Station> stations) : ids(0) {
+    by_position = positions_hold(batch, stations);
     of_report.reserve(batch.reports.size());
-    for (const BatchReport& r : batch.reports) {
-      of_report.push_back(ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size())).first);
+    if (by_position) {
+      for (const BatchReport& r : batch.reports) of_report.push_back(r.support);
+      text.reserve(stations.size());
+      for (const Station& s : stations) text.push_back(s.station_id);
+      return;
     }
+    // About as many ids as stations, so that the table seldom grows.
+    ids = observe_detail::TextTable(std::min(stations.size(), batch.reports.size()));
+    for (const BatchReport& r : batch.reports) {
+      const auto [id, added] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
+      if (added) text.push_back(r.station.station_id);
+      of_report.push_back(id);
+    }
+  }
+
+  // The id of a support station's own id text, if any report may have it.
+  std::optional<std::uint32_t> of_station(std::size_t at, std::string_view station_id) const {
+    if (by_position) return static_cast<std::uint32_t>(at);
+    return ids.find(station_id);
+  }
+
+ private:
+  static bool positions_hold(const ObservationBatch& batch, std::span<const Station> stations) {
+    if (stations.size() >= BatchReport::kNoSupport) return false;
+    std::atomic<bool> hold{true};
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, batch.reports.size(), 16384),
+                       [&](const tbb::blocked_range<std::size_t>& range) {
+                         for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                           const BatchReport& r = batch.reports[i];
+                           if (r.support >= stations.size() || stations[r.support].station_id != r.station.station_id) {
+                             hold.store(false, std::memory_order_relaxed);
+                             return;
+                           }
+                         }
+                       });
+    return hold.load();
   }
 };
 
 // Reports ordered by their own (station_id, instant, source): where the
-// accepted values of a key are looked up.
+// accepted values of a key are looked up. Only reports inside the window
+// are asked about, so only they are held.
 class AcceptedIndex {
  public:
-  AcceptedIndex(const ObservationBatch& batch, const OwnIds& own) : batch_(batch), own_(own) {
+  template <class InWindow>
+  AcceptedIndex(const ObservationBatch& batch, const OwnIds& own, InWindow in_window) : batch_(batch), own_(own) {
     if (batch.rejected.empty()) return;  // nothing will ask
-    entries_.reserve(batch.reports.size());
     for (std::size_t i = 0; i < batch.reports.size(); ++i) {
       const BatchReport& r = batch.reports[i];
-      entries_.push_back({own.of_report[i], r.source, r.t, i});
+      if (in_window(r.t)) entries_.push_back({own.of_report[i], r.source, r.t, i});
     }
     std::sort(entries_.begin(), entries_.end());
   }
 
-  bool accepted(std::string_view station_id, std::uint32_t variable, std::int64_t t, std::uint32_t source) const {
-    const auto id = own_.ids.find(station_id);
+  // The own id of support station `at`, if any report may have it.
+  std::optional<std::uint32_t> own_id(std::size_t at, std::string_view station_id) const {
+    return own_.of_station(at, station_id);
+  }
+
+  bool accepted(std::optional<std::uint32_t> id, std::uint32_t variable, std::int64_t t, std::uint32_t source) const {
     if (!id) return false;
     const Entry key{*id, source, t, 0};
     for (auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
@@ -144,23 +190,29 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
   diagnostics.insert_or_assign("report_time_min", std::move(min_text));
   diagnostics.insert_or_assign("report_time_max", std::move(max_text));
 
-  std::vector<std::pair<std::uint32_t, std::int64_t>> times;
-  times.reserve(batch.reports.size());
-  for (std::size_t i = 0; i < batch.reports.size(); ++i) times.emplace_back(own.of_report[i], batch.reports[i].t);
-  std::sort(times.begin(), times.end());
+  // Each id's instants, grouped by counting, then sorted within the group.
+  std::vector<std::size_t> start(own.text.size() + 1, 0);
+  for (std::uint32_t id : own.of_report) ++start[id + 1];
+  for (std::size_t k = 0; k < own.text.size(); ++k) start[k + 1] += start[k];
+  std::vector<std::int64_t> times(batch.reports.size());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < batch.reports.size(); ++i) times[fill[own.of_report[i]]++] = batch.reports[i].t;
+  }
   std::uint64_t close_stations = 0;
   std::optional<std::uint64_t> min_gap;
-  for (std::size_t i = 0; i < times.size();) {
-    std::size_t j = i + 1;
+  for (std::size_t k = 0; k < own.text.size(); ++k) {
+    const auto first = times.begin() + static_cast<std::ptrdiff_t>(start[k]);
+    const auto last = times.begin() + static_cast<std::ptrdiff_t>(start[k + 1]);
+    std::sort(first, last);
     bool close = false;
-    for (; j < times.size() && times[j].first == times[i].first; ++j) {
-      if (times[j].second == times[j - 1].second) continue;
-      const std::uint64_t gap = distance(times[j].second, times[j - 1].second);
+    for (auto it = first + 1; it < last; ++it) {
+      if (*it == *(it - 1)) continue;
+      const std::uint64_t gap = distance(*it, *(it - 1));
       if (!min_gap || gap < *min_gap) min_gap = gap;
       close = close || gap <= 300;
     }
     close_stations += close ? 1 : 0;
-    i = j;
   }
   diagnostics.insert_or_assign("stations_with_reports_at_most_300s_apart", JsonValue::u64(close_stations));
   diagnostics.insert_or_assign("minimum_positive_report_gap_seconds",
@@ -170,181 +222,353 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
 
 constexpr std::size_t kStationsPerRange = 8192;
 
-struct PointRange {
-  std::expected<void, ScoreboardError> result;
-  std::vector<Point> points;
-  std::vector<JsonValue> drops;
-  std::map<std::string, std::uint64_t> per_variable;
+// A retraction as numbers that order as its texts: station (support order
+// is id order), variable and source ranks in byte order, then the ids.
+struct RetractionKey {
+  std::uint32_t station, variable_rank;
+  std::int64_t t;
+  std::uint32_t source_rank, variable, source;
+  auto operator<=>(const RetractionKey&) const = default;
 };
 
-// The points of stations [begin, end) from their chosen samples: derived
-// values, then screening; a station left without values is a drop.
-[[nodiscard]] std::expected<void, ScoreboardError> build_points(const Artifact& artifact, const ObservationBatch& batch,
-                                                  std::vector<std::vector<Sample>>& selection,
-                                                  const std::vector<std::uint32_t>& rank, std::size_t begin,
-                                                  std::size_t end, PointRange& out) {
+// The tombstones of retractions in key order; a temperature's has a twin
+// for the raw temperature.
+[[nodiscard]] std::expected<void, ScoreboardError> make_tombstones(const Artifact& artifact, const ObservationBatch& batch,
+                                                     std::span<const RetractionKey> keys,
+                                                     std::vector<ObservationRetraction>& out) {
   TimeTexts time_text;
-  out.points.reserve(end - begin);
+  out.reserve(keys.size());
+  for (const RetractionKey& key : keys) {
+    TRY(when, time_text(key.t));
+    const std::string& variable = batch.variables[key.variable];
+    out.push_back(ObservationRetraction{artifact.stations[key.station].station_id, variable, std::move(when),
+                                        batch.sources[key.source], "missing_or_quality_rejected"});
+    if (variable == "temperature_2m") {
+      ObservationRetraction twin = out.back();
+      twin.variable = "temperature_2m_raw";
+      out.push_back(std::move(twin));
+    }
+  }
+  return {};
+}
+
+std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string>& names) {
+  std::vector<std::uint32_t> order(names.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return names[x] < names[y]; });
+  std::vector<std::uint32_t> rank(names.size());
+  for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+  return rank;
+}
+
+// What the rows are made with: the table's names (the batch's variables and
+// the derived ones, in byte order) and the instants whose texts it holds.
+struct RowNames {
+  std::vector<std::uint32_t> of_variable;  // batch variable -> table name
+  std::vector<PlausibleRange> range;       // per table name
+  std::vector<std::int64_t> instants;      // ascending; times[i] is the text of instants[i]
+  std::uint32_t temperature = PointTable::kNone, temperature_raw = PointTable::kNone, dewpoint = PointTable::kNone,
+                wind = PointTable::kNone, u = PointTable::kNone, v = PointTable::kNone;
+
+  std::uint32_t time(std::int64_t t) const {
+    return static_cast<std::uint32_t>(std::lower_bound(instants.begin(), instants.end(), t) - instants.begin());
+  }
+};
+
+struct RowRange {
+  std::vector<PointTable::Row> rows;
+  std::vector<PointTable::Member> members;
+  std::vector<JsonValue> drops;
+  std::vector<std::uint64_t> per_name;
+};
+
+// A member while its point is made: a value may still be screened out.
+struct Draft {
+  std::uint32_t name, time, source;
+  double value;
+  bool has_value;
+};
+
+// Puts `d` in name order, replacing a draft of the same name.
+void place(std::vector<Draft>& drafts, const Draft& d) {
+  auto at = std::lower_bound(drafts.begin(), drafts.end(), d.name,
+                             [](const Draft& x, std::uint32_t name) { return x.name < name; });
+  if (at != drafts.end() && at->name == d.name) {
+    *at = d;
+  } else {
+    drafts.insert(at, d);
+  }
+}
+
+Draft* find_draft(std::vector<Draft>& drafts, std::uint32_t name) {
+  if (name == PointTable::kNone) return nullptr;
+  for (Draft& d : drafts) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+// The rows of stations [begin, end) from their chosen samples: derived
+// values, then screening; a station left without values is a drop.
+void build_rows(const Artifact& artifact, const RowNames& names, std::vector<std::vector<Sample>>& selection,
+                std::size_t begin, std::size_t end, RowRange& out) {
+  out.rows.reserve(end - begin);
+  out.per_name.assign(names.range.size(), 0);
+  std::vector<Draft> drafts;
   for (std::size_t i = begin; i < end; ++i) {
     const std::string& station_id = artifact.stations[i].station_id;
     std::vector<Sample>& held = selection[i];
-    std::sort(held.begin(), held.end(), [&](const Sample& a, const Sample& b) { return rank[a.variable] < rank[b.variable]; });
-    Point point;
-    point.station_id = station_id;
-    point.valid_time = artifact.valid_time;
-    std::int64_t instant = 0;
+    drafts.clear();
     for (const Sample& s : held) {
-      const std::string& name = batch.variables[s.variable];
-      TRY(when, time_text(s.t));
-      point.values.emplace_hint(point.values.end(), name, s.value);
-      point.observation_times.emplace_hint(point.observation_times.end(), name, std::move(when));
-      point.observation_sources.emplace_hint(point.observation_sources.end(), name, batch.sources[s.source]);
-      instant = s.t;
+      drafts.push_back({names.of_variable[s.variable], names.time(s.t), s.source, s.value, true});
     }
-    if (auto t = point.values.find("temperature_2m"); t != point.values.end()) {
-      point.values.insert_or_assign("temperature_2m_raw", t->second);
+    std::sort(drafts.begin(), drafts.end(), [](const Draft& a, const Draft& b) { return a.name < b.name; });
+    // The instant of the sample whose name sorts last.
+    std::int64_t instant = 0;
+    if (!drafts.empty()) instant = names.instants[drafts.back().time];
+    if (const Draft* t = find_draft(drafts, names.temperature)) {
+      Draft raw = *t;
+      raw.name = names.temperature_raw;
+      place(drafts, raw);
     }
-    if (auto t = point.observation_times.find("temperature_2m"); t != point.observation_times.end()) {
-      point.observation_times.insert_or_assign("temperature_2m_raw", t->second);
+    if (!find_draft(drafts, names.wind)) {
+      const Draft* u = find_draft(drafts, names.u);
+      const Draft* v = find_draft(drafts, names.v);
+      if (u && v && u->time == v->time) place(drafts, {names.wind, u->time, u->source, std::hypot(u->value, v->value), true});
     }
-    if (auto t = point.observation_sources.find("temperature_2m"); t != point.observation_sources.end()) {
-      point.observation_sources.insert_or_assign("temperature_2m_raw", t->second);
-    }
-    if (!point.values.contains("wind_speed_10m")) {
-      auto u = point.values.find("u_wind_10m"), v = point.values.find("v_wind_10m");
-      if (u != point.values.end() && v != point.values.end()) {
-        auto ut = point.observation_times.find("u_wind_10m"), vt = point.observation_times.find("v_wind_10m");
-        const bool u_has = ut != point.observation_times.end(), v_has = vt != point.observation_times.end();
-        if (u_has == v_has && (!u_has || ut->second == vt->second)) {
-          point.values.insert_or_assign("wind_speed_10m", std::hypot(u->second, v->second));
-          if (u_has) point.observation_times.insert_or_assign("wind_speed_10m", ut->second);
-          if (auto us = point.observation_sources.find("u_wind_10m"); us != point.observation_sources.end()) {
-            point.observation_sources.insert_or_assign("wind_speed_10m", us->second);
-          }
-        }
-      }
-    }
-    drop_implausible_values(point.values);
-    if (point.values.empty()) {
+    for (Draft& d : drafts) d.has_value = names.range[d.name].holds(d.value);
+    Draft* t = find_draft(drafts, names.temperature);
+    Draft* d = find_draft(drafts, names.dewpoint);
+    if (t && d && t->has_value && d->has_value && d->value > t->value) d->has_value = false;
+    bool any = false;
+    for (const Draft& x : drafts) any = any || x.has_value;
+    if (!any) {
       JsonObject drop;
       json_object_insert_string(drop, "reason", "no_quality_report_in_window");
       json_object_insert_string(drop, "station_id", station_id);
       out.drops.push_back(JsonValue::object(std::move(drop)));
       continue;
     }
-    TRY(observed, time_text(instant));
-    point.observation_time = std::move(observed);
-    for (const auto& [name, v] : point.values) ++out.per_variable[name];
-    out.points.push_back(std::move(point));
+    PointTable::Row row;
+    row.station_id = station_id;
+    row.observation_time = names.time(instant);
+    row.first_member = out.members.size();
+    row.member_count = static_cast<std::uint32_t>(drafts.size());
+    for (const Draft& x : drafts) {
+      out.members.push_back({x.name, x.time, x.source, x.has_value ? x.value : std::numeric_limits<double>::quiet_NaN()});
+      if (x.has_value) ++out.per_name[x.name];
+    }
+    out.rows.push_back(std::move(row));
   }
-  return {};
 }
 
 }  // namespace
 
 std::expected<void, ScoreboardError> select_observations(Artifact& artifact, const ObservationBatch& batch,
                                                          const JsonValue& request) {
+  PointTable points;
+  TRY_VOID(select_observations(artifact, points, batch, request));
+  std::vector<Point> made = points.to_points();
+  artifact.points.reserve(artifact.points.size() + made.size());
+  for (Point& p : made) artifact.points.push_back(std::move(p));
+  return {};
+}
+
+std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         const ObservationBatch& batch, const JsonValue& request) {
   if (artifact.diagnostics.is_null()) artifact.diagnostics = JsonValue::object();
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
-  const OwnIds own(batch);
+  // The id table and the index are let go once the reports are matched.
+  std::optional<OwnIds> own_ids(std::in_place, batch, artifact.stations);
+  const OwnIds& own = *own_ids;
   TRY_VOID(batch_diagnostics(*diagnostics, batch, own));
 
   TRY(valid, parse_utc_time(artifact.valid_time));
   const std::int64_t window = request_i64_or(request, "match_seconds", 600);
 
-  const AcceptedIndex accepted(batch, own);
+  const auto in_window = [&](std::int64_t t) { return window >= 0 && distance(t, valid) <= static_cast<std::uint64_t>(window); };
+  std::optional<AcceptedIndex> accepted_index(std::in_place, batch, own, in_window);
+  const AcceptedIndex& accepted = *accepted_index;
   TimeTexts time_text;
   const SupportIndex support(artifact.stations);
-  std::vector<std::vector<Sample>> selection(artifact.stations.size());
-  std::vector<ReportKey> retractions;
+  const std::size_t n = artifact.stations.size();
+  const std::size_t report_count = batch.reports.size();
+  constexpr std::uint32_t kNone = UINT32_MAX;
 
   // The exact match depends on the id alone, so it is looked up once per
   // own id; only ids without one go through the identity test per report.
-  constexpr std::size_t kUnresolved = SIZE_MAX, kNoExact = SIZE_MAX - 1;
-  std::vector<std::size_t> exact_of_own(own.ids.size(), kUnresolved);
-  for (std::size_t i = 0; i < batch.reports.size(); ++i) {
-    const BatchReport& r = batch.reports[i];
-    std::size_t& exact = exact_of_own[own.of_report[i]];
-    if (exact == kUnresolved) exact = support.find_exact(r.station.station_id).value_or(kNoExact);
-    std::size_t at;
-    if (exact != kNoExact) {
-      at = exact;
-    } else if (const Station* s = support.first_matching(r.station)) {
-      at = static_cast<std::size_t>(s - artifact.stations.data());
-    } else {
-      continue;
-    }
-    const std::uint64_t offset = distance(r.t, valid);
-    if (window < 0 || offset > static_cast<std::uint64_t>(window)) continue;
-    const std::string& station_id = artifact.stations[at].station_id;
-
-    for (std::uint32_t variable : batch.rejected_of(r)) {
-      if (!accepted.accepted(station_id, variable, r.t, r.source)) {
-        retractions.push_back(ReportKey{station_id, batch.variables[variable], r.t, batch.sources[r.source]});
-      }
-    }
-    std::vector<Sample>& held = selection[at];
-    for (const BatchValue& v : batch.values_of(r)) {
-      const Sample candidate{v.variable, offset, r.t, v.value, r.source};
-      auto it = std::find_if(held.begin(), held.end(), [&](const Sample& s) { return s.variable == v.variable; });
-      if (it == held.end()) {
-        held.push_back(candidate);
-      } else if (better(candidate, *it, batch)) {
-        *it = candidate;
-      }
-    }
-  }
-
-  if (retractions.size() <= 20) {
-    insertion_sort_report_keys(retractions);
-  } else {
-    sort_report_keys(retractions);
-  }
-  retractions.erase(std::unique(retractions.begin(), retractions.end()), retractions.end());
-  artifact.tombstones.reserve(retractions.size());
-  for (ReportKey& key : retractions) {
-    TRY(when, time_text(key.t));
-    const bool temperature = key.variable == "temperature_2m";
-    artifact.tombstones.push_back(ObservationRetraction{key.station_id, std::move(key.variable), when,
-                                                        std::move(key.source), "missing_or_quality_rejected"});
-    if (temperature) {
-      ObservationRetraction twin = artifact.tombstones.back();
-      twin.variable = "temperature_2m_raw";
-      artifact.tombstones.push_back(std::move(twin));
-    }
-  }
-
-  // Rank of each variable id in byte order of the names: the maps' order.
-  std::vector<std::uint32_t> by_name(batch.variables.size());
-  for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
-  std::sort(by_name.begin(), by_name.end(),
-            [&](std::uint32_t x, std::uint32_t y) { return batch.variables[x] < batch.variables[y]; });
-  std::vector<std::uint32_t> rank(by_name.size());
-  for (std::uint32_t r = 0; r < by_name.size(); ++r) rank[by_name[r]] = r;
-
-  // Points are built from the table in ranges of stations on several
-  // threads, then joined in station order.
-  const std::size_t n = artifact.stations.size();
-  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
-  std::vector<PointRange> built(ranges);
-  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+  std::vector<std::uint32_t> exact_of_own(own.text.size(), kNone);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, own.text.size(), 4096), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      built[k].result = build_points(artifact, batch, selection, rank, n * k / ranges, n * (k + 1) / ranges, built[k]);
+      if (own.by_position) {
+        exact_of_own[k] = static_cast<std::uint32_t>(k);
+      } else if (auto at = support.find_exact(own.text[k])) {
+        exact_of_own[k] = static_cast<std::uint32_t>(*at);
+      }
     }
   });
-  std::map<std::string, std::uint64_t> per_variable;
-  std::size_t total = 0;
-  for (PointRange& r : built) {
-    TRY_VOID(std::move(r.result));
-    total += r.points.size();
+  // The support station each report inside the window is matched to.
+  std::vector<std::uint32_t> at_of(report_count, kNone);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, report_count, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      const BatchReport& report = batch.reports[i];
+      if (!in_window(report.t)) continue;
+      if (const std::uint32_t exact = exact_of_own[own.of_report[i]]; exact != kNone) {
+        at_of[i] = exact;
+      } else if (const Station* s = support.first_matching(report.station)) {
+        at_of[i] = static_cast<std::uint32_t>(s - artifact.stations.data());
+      }
+    }
+  });
+  // The matched reports grouped by station, each group in file order.
+  std::vector<std::size_t> group_start(n + 1, 0);
+  for (std::uint32_t at : at_of) {
+    if (at != kNone) ++group_start[at + 1];
   }
-  artifact.points.reserve(artifact.points.size() + total);
-  for (PointRange& r : built) {
-    for (Point& p : r.points) artifact.points.push_back(std::move(p));
+  for (std::size_t k = 0; k < n; ++k) group_start[k + 1] += group_start[k];
+  std::vector<std::size_t> grouped(group_start[n]);
+  {
+    std::vector<std::size_t> fill(group_start.begin(), group_start.end() - 1);
+    for (std::size_t i = 0; i < report_count; ++i) {
+      if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
+    }
+  }
+  std::vector<std::uint32_t>().swap(at_of);
+
+  // Ranks of variables and sources in byte order of their names, so that
+  // retraction keys order as their texts do.
+  const std::vector<std::uint32_t> variable_rank = byte_order_ranks(batch.variables);
+  const std::vector<std::uint32_t> source_rank = byte_order_ranks(batch.sources);
+
+  // Samples chosen and retractions found per station, in ranges of stations
+  // on several threads; stations in ascending id order make the ranges'
+  // keys follow one another.
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
+  std::vector<std::vector<Sample>> selection(n);
+  std::vector<std::vector<RetractionKey>> keys(ranges);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      std::vector<RetractionKey>& found = keys[k];
+      for (std::size_t at = n * k / ranges; at < n * (k + 1) / ranges; ++at) {
+        if (group_start[at] == group_start[at + 1]) continue;
+        const std::optional<std::uint32_t> own_id = accepted.own_id(at, artifact.stations[at].station_id);
+        std::vector<Sample>& held = selection[at];
+        for (std::size_t g = group_start[at]; g < group_start[at + 1]; ++g) {
+          const BatchReport& report = batch.reports[grouped[g]];
+          for (std::uint32_t variable : batch.rejected_of(report)) {
+            if (!accepted.accepted(own_id, variable, report.t, report.source)) {
+              found.push_back({static_cast<std::uint32_t>(at), variable_rank[variable], report.t,
+                               source_rank[report.source], variable, report.source});
+            }
+          }
+          const std::uint64_t offset = distance(report.t, valid);
+          for (const BatchValue& v : batch.values_of(report)) {
+            const Sample candidate{v.variable, offset, report.t, v.value, report.source};
+            auto it = std::find_if(held.begin(), held.end(), [&](const Sample& s) { return s.variable == v.variable; });
+            if (it == held.end()) {
+              held.push_back(candidate);
+            } else if (better(candidate, *it, batch)) {
+              *it = candidate;
+            }
+          }
+        }
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+    }
+  });
+  std::vector<std::size_t>().swap(grouped);
+  accepted_index.reset();
+  own_ids.reset();
+
+  // The tombstones of each range are made on its own thread, then joined.
+  std::vector<std::vector<ObservationRetraction>> made(ranges);
+  std::vector<std::expected<void, ScoreboardError>> made_result(ranges);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      made_result[k] = make_tombstones(artifact, batch, keys[k], made[k]);
+    }
+  });
+  std::size_t tombstone_count = 0;
+  for (std::size_t k = 0; k < ranges; ++k) {
+    TRY_VOID(std::move(made_result[k]));
+    tombstone_count += made[k].size();
+  }
+  artifact.tombstones.reserve(artifact.tombstones.size() + tombstone_count);
+  for (auto& list : made) {
+    for (ObservationRetraction& t : list) artifact.tombstones.push_back(std::move(t));
+  }
+
+  // The table's names: the batch's variables and the derived ones, each
+  // once, in byte order.
+  std::vector<std::string> all_names = batch.variables;
+  for (std::string_view derived : {"temperature_2m_raw", "wind_speed_10m"}) {
+    if (std::find(all_names.begin(), all_names.end(), derived) == all_names.end()) all_names.emplace_back(derived);
+  }
+  std::sort(all_names.begin(), all_names.end());
+  RowNames names;
+  auto name_id = [&](std::string_view name) {
+    auto at = std::lower_bound(all_names.begin(), all_names.end(), name);
+    return at != all_names.end() && *at == name ? static_cast<std::uint32_t>(at - all_names.begin()) : PointTable::kNone;
+  };
+  for (const std::string& v : batch.variables) names.of_variable.push_back(name_id(v));
+  for (const std::string& n : all_names) names.range.push_back(plausible_range(n));
+  names.temperature = name_id("temperature_2m");
+  names.temperature_raw = name_id("temperature_2m_raw");
+  names.dewpoint = name_id("dewpoint_2m");
+  names.wind = name_id("wind_speed_10m");
+  names.u = name_id("u_wind_10m");
+  names.v = name_id("v_wind_10m");
+  // Every instant held is formatted once.
+  for (const std::vector<Sample>& held : selection) {
+    for (const Sample& s : held) names.instants.push_back(s.t);
+  }
+  std::sort(names.instants.begin(), names.instants.end());
+  names.instants.erase(std::unique(names.instants.begin(), names.instants.end()), names.instants.end());
+  PointTable table;
+  table.valid_time = artifact.valid_time;
+  table.times.reserve(names.instants.size());
+  for (std::int64_t t : names.instants) {
+    TRY(text, time_text(t));
+    table.times.push_back(std::move(text));
+  }
+  table.sources = batch.sources;
+
+  // Rows are made in the same ranges, then joined in station order.
+  std::vector<RowRange> built(ranges);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      build_rows(artifact, names, selection, n * k / ranges, n * (k + 1) / ranges, built[k]);
+    }
+  });
+  std::vector<std::vector<Sample>>().swap(selection);
+  std::vector<std::uint64_t> per_name(all_names.size(), 0);
+  std::size_t total_rows = 0, total_members = 0;
+  for (const RowRange& r : built) {
+    total_rows += r.rows.size();
+    total_members += r.members.size();
+  }
+  table.rows.reserve(total_rows);
+  table.members.reserve(total_members);
+  for (RowRange& r : built) {
+    const std::uint64_t base = table.members.size();
+    for (PointTable::Row& row : r.rows) {
+      row.first_member += base;
+      table.rows.push_back(std::move(row));
+    }
+    table.members.insert(table.members.end(), r.members.begin(), r.members.end());
     for (JsonValue& d : r.drops) artifact.drops.push_back(std::move(d));
-    for (const auto& [name, count] : r.per_variable) per_variable[name] += count;
+    for (std::size_t i = 0; i < per_name.size(); ++i) per_name[i] += r.per_name[i];
+    r = RowRange();
+  }
+  std::vector<RowRange>().swap(built);
+  table.names = std::move(all_names);
+  points = std::move(table);
+  std::map<std::string, std::uint64_t> per_variable;
+  for (std::size_t i = 0; i < per_name.size(); ++i) {
+    if (per_name[i] != 0) per_variable.emplace(points.names[i], per_name[i]);
   }
   JsonObject counts;
   for (const auto& [name, n] : per_variable) counts.insert_or_assign(name, JsonValue::u64(n));

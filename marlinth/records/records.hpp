@@ -65,6 +65,38 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// Points held flat, for lists too long to give each point three maps: the
+// members of every point in one list, each name, time text and source stored
+// once. A member stands for its name's entry in each of the three maps of a
+// Point, absent where its index is kNone or its value not finite.
+struct PointTable {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Member {
+    std::uint32_t name = 0;  // into names
+    std::uint32_t time = kNone;  // into times
+    std::uint32_t source = kNone;  // into sources
+    double value = 0.0;
+  };
+  struct Row {
+    std::string station_id;
+    std::uint32_t observation_time = kNone;  // into times
+    std::optional<double> terrain_m;
+    std::uint64_t first_member = 0;
+    std::uint32_t member_count = 0;
+  };
+  std::string valid_time;  // of every row
+  std::vector<std::string> names;  // ascending byte order, each once
+  std::vector<std::string> times;
+  std::vector<std::string> sources;
+  std::vector<Row> rows;
+  std::vector<Member> members;  // each row's run ascending by name, each name once
+
+  std::size_t size() const { return rows.size(); }
+  std::span<const Member> members_of(const Row& r) const { return {members.data() + r.first_member, r.member_count}; }
+  Point point(std::size_t i) const;  // as the shared record
+  std::vector<Point> to_points() const;
+};
+
 struct ObservationRetraction {
   std::string station_id;
   std::string variable;
@@ -131,6 +163,8 @@ std::optional<std::size_t> match_point_field_name(std::string_view name);
 [[nodiscard]] std::expected<std::vector<Point>, JsonError> parse_point_json_text(JsonTextReader& reader);
 [[nodiscard]] std::expected<std::vector<Point>, JsonError> points_from_json_value(JsonValue value);
 void write_point_list_json(std::span<const Point> points, std::string& out);
+// Rows [begin, end) of the table as write_point_list_json writes the same points.
+void write_point_table_json(const PointTable& table, std::size_t begin, std::size_t end, std::string& out);
 
 // ---------------------------------------------------------------------------
 // GridSpec

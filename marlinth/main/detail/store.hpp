@@ -32,8 +32,9 @@ struct WrittenFile {
 };
 
 // The sidecar file, with its length and digest; `stop` ends the work early
-// and sets `stopped`.
-[[nodiscard]] std::expected<WrittenFile, ScoreboardError> write_sidecar_file(const Artifact& a, const std::string& path,
+// and sets `stopped`. The points are the table's rows when it is given.
+[[nodiscard]] std::expected<WrittenFile, ScoreboardError> write_sidecar_file(const Artifact& a, const PointTable* table,
+                                                              const std::string& path,
                                                               const ArtifactWriteTuning& tuning,
                                                               const std::atomic<bool>& stop, bool& stopped);
 

@@ -78,8 +78,59 @@ TEST(JsonSyntax, FailuresCarryMessageAndPosition) {
     EXPECT_TRUE(r.error().has_position) << c.text;
     EXPECT_EQ(r.error().line, c.line) << c.text;
     EXPECT_EQ(r.error().column, c.column) << c.text;
+    // A reading that builds only part of the document fails alike, in the
+    // built, the echoed and the only checked parts.
+    static constexpr JsonShapeMember kKept[] = {{"b"}};
+    static constexpr JsonShape kTop{kKept};
+    for (const char* name : {"a", "b", "c"}) {
+      const std::string wrapped = std::string("{\"") + name + "\":" + c.text + "}";
+      auto whole = parse_json_text(wrapped);
+      std::string compact;
+      auto part = parse_json_text_shaped(wrapped, kTop, "a", compact);
+      ASSERT_FALSE(part.has_value()) << wrapped;
+      EXPECT_EQ(part.error().display(), whole.error().display()) << wrapped;
+    }
   }
   EXPECT_EQ(parse_json_text("").error().display(), "EOF while parsing a value at line 1 column 0");
+}
+
+// Only what the shape names is built; a probe decides which elements are.
+TEST(JsonSyntax, ShapedReadingBuildsWhatTheShapeNames) {
+  static constexpr JsonShapeMember kRowMembers[] = {{"k"}, {"v"}};
+  static constexpr JsonShape kRow{kRowMembers};
+  static constexpr JsonShapeMember kProbeMembers[] = {{"k"}};
+  static constexpr JsonShape kProbe{kProbeMembers};
+  auto keep = [](const JsonValue& probe) {
+    const JsonValue* k = probe.find("k");
+    return k && k->is_string() && k->as_string() == "yes";
+  };
+  static constexpr JsonShape kRowsPlain{{}, &kRow};
+  static const JsonShape rows{{}, &kRow, &kProbe, +keep};
+  static const JsonShapeMember top_members[] = {{"plain", &kRowsPlain}, {"rows", &rows}, {"x"}};
+  static const JsonShape top{top_members};
+  struct Case {
+    const char* text;
+    const char* built;  // compact text of the value built
+  };
+  const Case cases[] = {
+      {R"({"rows":[{"k":"yes","v":1,"w":2},{"k":"no","v":3},{"v":4},5,{"k":"yes","v":[6]}],"y":{"z":1}})",
+       R"({"rows":[{"k":"yes","v":1},{"k":"yes","v":[6]}]})"},
+      {R"({"plain":[{"k":"no","w":1},[2]],"x":{"deep":[1]},"x":0.5})", R"({"plain":[{"k":"no"},[2]],"x":0.5})"},
+      {R"({"rows":{"k":"yes"},"plain":"text"})", R"({"plain":"text","rows":{"k":"yes"}})"},  // other kinds whole
+      {R"([{"rows":[]}])", R"([{"rows":[]}])"},
+      // Out of order inside the echoed member: read again whole.
+      {R"({"rows":[{"k":"no"}],"a":{"b":0,"a":0}})", R"({"a":{"a":0,"b":0},"rows":[{"k":"no"}]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string compact;
+    auto shaped = parse_json_text_shaped(c.text, top, "a", compact);
+    ASSERT_TRUE(shaped.has_value());
+    EXPECT_EQ(to_json_compact(*shaped), c.built);
+    const auto whole = parse_json_text(c.text);
+    const JsonValue* a = whole->find("a");
+    EXPECT_EQ(compact, a ? to_json_compact(*a) : std::string());
+  }
 }
 
 TEST(JsonSyntax, NestingStopsAt128Levels) {
@@ -209,17 +260,30 @@ TEST(JsonSyntax, CompactMemberTextEqualsTheWriters) {
       R"([{"s":1}])",
       R"({"s":{}, "x": []})",
       R"({"s":[[],{},[[]]]})",
+      // Fractions copied as they stand, and the spellings the writer changes.
+      R"({"s":[0.1,100.0,-0.5,0.0,-0.0,0.00001,123456789012345.0,1234567890123450.0,12.345678901234]})",
+      R"({"s":[1.50,0.000001,0.10,1234567890123456.0,12345678901234567.0,0.30000000000000004]})",
+      R"({"s":[1.0000000000000001,9007199254740993.0,0.5e0,0.0e0,1.5E+2,99999999999999999999.0]})",
   };
+  // Everything but the member is only checked: the shaped reading must give
+  // the same text.
+  static constexpr JsonShapeMember kNothing[] = {{"none"}};
+  static constexpr JsonShape kTop{kNothing};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
+    auto plain = parse_json_text(text);
+    ASSERT_TRUE(plain.has_value());
+    const JsonValue* member = plain->find("s");
+    const std::string expected = member ? to_json_compact(*member) : std::string();
     std::string compact = "stale";
     auto parsed = parse_json_text_with_compact_member(text, "s", compact);
     ASSERT_TRUE(parsed.has_value());
-    auto plain = parse_json_text(text);
-    ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(*parsed, *plain);
-    const JsonValue* member = plain->find("s");
-    EXPECT_EQ(compact, member ? to_json_compact(*member) : std::string());
+    EXPECT_EQ(compact, expected);
+    compact = "stale";
+    auto shaped = parse_json_text_shaped(text, kTop, "s", compact);
+    ASSERT_TRUE(shaped.has_value());
+    EXPECT_EQ(compact, expected);
   }
   std::string compact;
   auto bad = parse_json_text_with_compact_member(R"({"s":[1,2}})", "s", compact);

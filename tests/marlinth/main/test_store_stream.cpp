@@ -119,6 +119,54 @@ TEST(StoreStream, FilesMatchTheWholeTextWritersForEveryPieceSize) {
   }
 }
 
+// A table of points every member of which is there or not on its own.
+PointTable point_table() {
+  using M = PointTable::Member;
+  constexpr std::uint32_t none = PointTable::kNone;
+  PointTable t;
+  t.valid_time = "2024-05-01T12:00:00Z";
+  t.names = {"a\"q", "dewpoint_2m", "temperature_2m", "wind_speed_10m", "\xc3\xa9t\xc3\xa9"};
+  t.times = {"2024-05-01T11:50:00Z", "2024-05-01T12:05:00Z"};
+  t.sources = {"metar", "syn\\op"};
+  auto row = [&t](std::string id, std::uint32_t observed, std::optional<double> terrain, std::vector<M> members) {
+    t.rows.push_back({std::move(id), observed, terrain, t.members.size(), static_cast<std::uint32_t>(members.size())});
+    t.members.insert(t.members.end(), members.begin(), members.end());
+  };
+  row("K\"A", 0, std::nullopt, {{0, 0, 1, -0.0}, {2, 1, 0, 271.5}, {4, none, none, 1e300}});
+  row("KB", none, 12.5, {{1, 1, 0, kNaN}, {3, none, 1, 3.0}});
+  row("KC", 1, std::nullopt, {});
+  row("KD", 1, -3.0, {{1, 0, none, std::numeric_limits<double>::infinity()}, {2, none, none, 250.0}});
+  for (int i = 0; i < 40; ++i) {
+    std::string id(1, 'P');
+    id += std::to_string(i);
+    row(id, i % 2, std::nullopt, {{2, 0, 0, 260.0 + i}});
+  }
+  return t;
+}
+
+TEST(StoreStream, ATableOfPointsWritesWhatItsPointsWould) {
+  const std::vector<ArtifactWriteTuning> tunings = {{}, {1, 1}, {7, 2}, {100, 3}};
+  const PointTable table = point_table();
+  Artifact bare = sample_artifact();
+  bare.points.clear();
+  Artifact full = bare;
+  full.points = table.to_points();
+  ScratchDir dir;
+  for (const ArtifactWriteTuning& t : tunings) {
+    SCOPED_TRACE("chunk " + std::to_string(t.chunk_bytes));
+    const std::string from_table = dir.file("table.json"), from_points = dir.file("points.json");
+    auto a = write_artifact_files(bare, &table, from_table, t);
+    auto b = write_artifact_files(full, from_points, t);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(slurp(from_table), slurp(from_points));
+    EXPECT_EQ(slurp(from_table + ".columns.zst"), slurp(from_points + ".columns.zst"));
+    for (const JsonMember& m : a->as_object()) {
+      if (m.name.ends_with("_path")) continue;
+      EXPECT_EQ(to_json_compact(m.value), to_json_compact(member(*b, m.name))) << m.name;
+    }
+  }
+}
+
 // Either file landing on a full device fails the write with the system's
 // error, however far the other file got.
 TEST(StoreStream, AFullDeviceIsAnError) {

@@ -218,11 +218,16 @@ TEST(DelimitedReader, Messages) {
       {"station\nA\xFF\n", "invalid utf-8 sequence of 1 bytes from index 9"},
       {"station\nA\xE2\x82", "incomplete utf-8 byte sequence from index 9"},
       {"\x1f\x8bnot really gzip", "corrupt gzip data: unknown compression method"},
+      // Long enough to be checked in parts: the first fault is still named.
+      {"station\n" + std::string(40, 'A') + "\n\xC3\n" + std::string(40, 'B') + "\xFF\n", "invalid utf-8 sequence of 1 bytes from index 49"},
+      {"station\n" + std::string(40, 'A') + "\n" + std::string(40, 'B') + "\xE2\x82\n", "invalid utf-8 sequence of 2 bytes from index 89"},
   };
   for (const auto& c : cases) {
-    auto r = read_delimited_observations(c.text, "iem_csv", {});
-    ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().display(), c.message);
+    for (std::size_t part_bytes : {kDelimitedPartBytes, std::size_t{8}}) {
+      auto r = read_delimited_observations(c.text, "iem_csv", {}, part_bytes);
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().display(), c.message);
+    }
   }
 }
 

@@ -287,8 +287,42 @@ TEST(TextTable, FirstNumberKeptThroughGrowth) {
   EXPECT_EQ(table.find("KABC"), std::nullopt);
 }
 
-// Many stations are made into points in ranges on several threads; each
-// station's point, and its drop, must be what it gets when selected alone.
+// A reader that took its stations from the support leaves their positions
+// in the reports; selection must give what it gives without them, also
+// when the artifact's stations are not that support.
+TEST(Selection, SupportPositionsChangeNothing) {
+  const std::vector<Station> support = {st("KAAA", 40, -100), st("KBBB", 41, -101), st("KCCC", 42, -102)};
+  const std::string csv =
+      "station,valid,lat,lon,elevation,tmpf,dwpf,sknt,drct,mslp\n"
+      "AAA,2024-01-01 12:00,40,-100,100,50,40,10,90,1013\n"
+      "KBBB,2024-01-01 11:58,41,-101,100,51,M,10,M,\n"
+      "CCC,2024-01-01 12:04,42,-102,100,52,41,3,180,\n"
+      "KBBB,2024-01-01 12:03,41,-101,100,M,42,4,M,1000\n";
+  auto read = read_delimited_observations(csv, "iem_csv", support);
+  ASSERT_TRUE(read) << read.error().display();
+  ObservationBatch stripped = *read;
+  for (BatchReport& r : stripped.reports) r.support = BatchReport::kNoSupport;
+  for (const std::vector<Station>& stations :
+       {support, std::vector<Station>{support[0], support[2]}, std::vector<Station>{support[1]}}) {
+    Artifact with, without;
+    for (Artifact* a : {&with, &without}) {
+      a->valid_time = "2024-01-01T12:00:00Z";
+      a->stations = stations;
+      a->diagnostics = JsonValue::object();
+    }
+    ASSERT_TRUE(select_observations(with, *read, JsonValue::object()));
+    ASSERT_TRUE(select_observations(without, stripped, JsonValue::object()));
+    EXPECT_EQ(with.points, without.points);
+    EXPECT_EQ(with.tombstones, without.tombstones);
+    EXPECT_EQ(with.drops, without.drops);
+    EXPECT_EQ(to_json_compact(with.diagnostics), to_json_compact(without.diagnostics));
+    EXPECT_FALSE(with.points.empty());
+  }
+}
+
+// Many stations are matched and made into points in ranges on several
+// threads; each station's point, drop and tombstones must be what it gets
+// when selected alone.
 TEST(Selection, ManyStationsLikeEachAlone) {
   std::mt19937 rng(13);
   std::vector<Station> support;
@@ -305,7 +339,10 @@ TEST(Selection, ManyStationsLikeEachAlone) {
       if (i % 5 != 0) values["u_wind_10m"] = static_cast<double>(rng() % 20) - 10;
       if (i % 5 != 0) values["v_wind_10m"] = static_cast<double>(rng() % 20) - 10;
       if (i % 11 == 0) values["dewpoint_2m"] = 400;  // screened away
-      mine.push_back(rep(support.back(), t, values, k % 2 ? "iem-metar" : "awc-metar"));
+      std::set<std::string> rejected;
+      if (i % 4 == 1) rejected = {"pressure_msl"};
+      if (i % 9 == 2) rejected = {"temperature_2m", "dewpoint_2m"};
+      mine.push_back(rep(support.back(), t, values, k % 2 ? "iem-metar" : "awc-metar", rejected));
     }
   }
   std::vector<Report> all;
@@ -324,7 +361,14 @@ TEST(Selection, ManyStationsLikeEachAlone) {
     for (const JsonValue& d : alone.drops) {
       EXPECT_NE(std::find(together.drops.begin(), together.drops.end(), d), together.drops.end());
     }
+    auto first = std::find_if(together.tombstones.begin(), together.tombstones.end(),
+                              [&](const ObservationRetraction& t) { return t.station_id == support[i].station_id; });
+    for (const ObservationRetraction& t : alone.tombstones) {
+      ASSERT_NE(first, together.tombstones.end()) << t.station_id;
+      EXPECT_EQ(*first++, t);
+    }
   }
+  ASSERT_GT(together.tombstones.size(), 1000u);
   // Points and drops keep station order.
   for (std::size_t i = 1; i < together.points.size(); ++i) {
     EXPECT_LT(together.points[i - 1].station_id, together.points[i].station_id);
