@@ -55,7 +55,7 @@ PointerWidths pointer_widths(const BTreeV2Header& h, std::uint8_t o) {
   return w;
 }
 
-struct Walk {
+struct RecordWalk {
   const Storage& storage;
   const BTreeV2Header& header;
   BTreeV2RecordShape shape;
@@ -65,7 +65,7 @@ struct Walk {
   std::unordered_set<std::uint64_t> visited;
 };
 
-[[nodiscard]] Result<void> check_collected(const Walk& w) {
+[[nodiscard]] Result<void> check_collected(const RecordWalk& w) {
   if (!w.box && w.out.size() > w.header.total_records)
     return std::unexpected(Hdf5Error::invalid_data("B-tree v2 traversal collected more than the " +
                                                    std::to_string(w.header.total_records) +
@@ -73,7 +73,7 @@ struct Walk {
   return {};
 }
 
-[[nodiscard]] Result<StorageSlice> read_node(Walk& w, std::uint64_t address, const char* signature, const char* context,
+[[nodiscard]] Result<StorageSlice> read_node(RecordWalk& w, std::uint64_t address, const char* signature, const char* context,
                                const char* mismatch) {
   if (!w.visited.insert(address).second)
     return std::unexpected(Hdf5Error::invalid_data("B-tree v2 node at " + hex_address(address) + " is reached twice"));
@@ -97,7 +97,7 @@ struct Walk {
   return {};
 }
 
-[[nodiscard]] Result<void> read_leaf(Walk& w, std::uint64_t address, std::uint16_t count) {
+[[nodiscard]] Result<void> read_leaf(RecordWalk& w, std::uint64_t address, std::uint16_t count) {
   TRY(node, read_node(w, address, "BTLF", "leaf node", "B-tree v2 leaf node type mismatch: header says "));
   ByteCursor c(node.bytes(), 6);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -110,7 +110,7 @@ struct Walk {
   return verify_at(node.bytes(), c.position());
 }
 
-[[nodiscard]] Result<void> read_internal(Walk& w, std::uint64_t address, std::uint16_t count, std::uint16_t depth) {
+[[nodiscard]] Result<void> read_internal(RecordWalk& w, std::uint64_t address, std::uint16_t count, std::uint16_t depth) {
   TRY(node, read_node(w, address, "BTIN", "internal node", "B-tree v2 internal node type mismatch: header says "));
   ByteCursor c(node.bytes(), 6);
   std::vector<BTreeV2Record> records;
@@ -329,7 +329,7 @@ Result<std::vector<BTreeV2Record>> collect_btree_v2_records(const Storage& stora
                                                      std::to_string(chunk_dims.size()) + " axes"));
     shape.chunk_size_width = static_cast<std::uint8_t>(width);
   }
-  Walk w{storage, h, shape, box, pointer_widths(h, o), out, {}};
+  RecordWalk w{storage, h, shape, box, pointer_widths(h, o), out, {}};
   if (h.depth == 0)
     TRY_VOID(read_leaf(w, h.root_address, h.root_record_count));
   else

@@ -7,7 +7,7 @@ namespace hdf5 {
 
 namespace {
 
-bool holds_one_element(const Dataspace& d) {
+bool holds_single_element(const Dataspace& d) {
   if (d.dims.empty()) return d.kind == DataspaceKind::Scalar;
   auto n = dataspace_element_count(d, "attribute element count");
   return n && *n == 1;
@@ -36,7 +36,7 @@ std::optional<FillValue> choose_fill_value(const std::optional<FillValue>& messa
                                            const std::vector<AttributeMessage>& attributes) {
   if (message && message->value) return message;
   for (const auto& a : attributes) {
-    if (a.name != "_FillValue" || !holds_one_element(a.dataspace)) continue;
+    if (a.name != "_FillValue" || !holds_single_element(a.dataspace)) continue;
     return FillValue{a.data, !a.data.empty(), 0};
   }
   return std::nullopt;

@@ -14,11 +14,12 @@
 #include "grib/grib2/grid/coordinates.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
 #include "io/wind_orientation.hpp"
+#include "base/units.hpp"
 
 namespace marlinth {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using base::kDegreesToRadians;
 
 std::vector<float> to_float(const std::vector<double>& v) {
   std::vector<float> out = base::huge_page_vector<float>(v.size());
@@ -121,8 +122,8 @@ FieldSelector wind_10m(CanonicalField field) {
   for (std::size_t k = 0; k < u.size(); ++k) {
     const double speed_k = s.values[k], dir_k = d.values[k];
     if (std::isfinite(speed_k) && std::isfinite(dir_k)) {
-      u[k] = static_cast<float>(-speed_k * std::sin(dir_k * kDegToRad));
-      v[k] = static_cast<float>(-speed_k * std::cos(dir_k * kDegToRad));
+      u[k] = static_cast<float>(-speed_k * std::sin(dir_k * kDegreesToRadians));
+      v[k] = static_cast<float>(-speed_k * std::cos(dir_k * kDegreesToRadians));
     } else {
       u[k] = v[k] = std::nanf("");
     }

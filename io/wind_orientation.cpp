@@ -1,4 +1,5 @@
 #include "io/wind_orientation.hpp"
+#include "base/units.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -11,14 +12,14 @@
 namespace marlinth {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
+using base::kDegreesToRadians;
 
 struct Vec3 {
   double x, y, z;
 };
 
 Vec3 unit(float lat, float lon) {
-  const double phi = static_cast<double>(lat) * kDegToRad, lam = static_cast<double>(lon) * kDegToRad;
+  const double phi = static_cast<double>(lat) * kDegreesToRadians, lam = static_cast<double>(lon) * kDegreesToRadians;
   return {std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam), std::sin(phi)};
 }
 
@@ -69,8 +70,8 @@ std::expected<std::vector<std::array<float, 2>>, std::string> grid_orientation(c
       else if (lb > 4 * lf) d = f;
       else if (lf > 4 * lb) d = b;
       else d = {b.x + f.x, b.y + f.y, b.z + f.z};
-      const double phi = static_cast<double>(grid.latitudes[k]) * kDegToRad;
-      const double lam = static_cast<double>(grid.longitudes[k]) * kDegToRad;
+      const double phi = static_cast<double>(grid.latitudes[k]) * kDegreesToRadians;
+      const double lam = static_cast<double>(grid.longitudes[k]) * kDegreesToRadians;
       const double east = -std::sin(lam) * d.x + std::cos(lam) * d.y;
       const double north = -std::sin(phi) * std::cos(lam) * d.x - std::sin(phi) * std::sin(lam) * d.y + std::cos(phi) * d.z;
       const double h = std::hypot(east, north);

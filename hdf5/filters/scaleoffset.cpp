@@ -15,7 +15,7 @@ Hdf5Error so_error(std::string text) { return Hdf5Error::with_text(Hdf5Error::Ki
 
 constexpr std::size_t kHeader = 21;
 
-struct Params {
+struct ScaleOffsetParams {
   std::uint32_t scale_type;
   std::int32_t scale_factor;
   std::uint64_t count;
@@ -92,7 +92,7 @@ void store_le(std::uint8_t* p, std::size_t n, std::uint64_t v) {
   return {};
 }
 
-[[nodiscard]] Result<void> restore_integers(ByteVec& out, std::span<const std::uint32_t> cd, const Params& p, std::uint32_t minbits,
+[[nodiscard]] Result<void> restore_integers(ByteVec& out, std::span<const std::uint32_t> cd, const ScaleOffsetParams& p, std::uint32_t minbits,
                               std::uint64_t minimum) {
   ByteVec fill;
   if (p.fill) {
@@ -116,7 +116,7 @@ void store_le(std::uint8_t* p, std::size_t n, std::uint64_t v) {
   return {};
 }
 
-[[nodiscard]] Result<void> restore_floats(ByteVec& out, std::span<const std::uint32_t> cd, const Params& p, std::uint32_t minbits,
+[[nodiscard]] Result<void> restore_floats(ByteVec& out, std::span<const std::uint32_t> cd, const ScaleOffsetParams& p, std::uint32_t minbits,
                             std::uint64_t minimum) {
   const double divisor = std::pow(10.0, static_cast<double>(p.scale_factor));
   const std::uint64_t sent = sentinel(minbits);
@@ -165,7 +165,7 @@ Result<ByteVec> decode_scaleoffset(std::span<const std::uint32_t> cd, std::span<
                                  std::uint64_t max_output) {
   if (cd.size() != 20)
     return std::unexpected(so_error("scaleoffset client data length does not match the required parameter count"));
-  Params p{cd[0], static_cast<std::int32_t>(cd[1]), cd[2], cd[3], cd[4], cd[5], cd[6], cd[7] != 0};
+  ScaleOffsetParams p{cd[0], static_cast<std::int32_t>(cd[1]), cd[2], cd[3], cd[4], cd[5], cd[6], cd[7] != 0};
   if (p.cls == 1 && p.scale_type == 1)
     return std::unexpected(Hdf5Error::with_text(Hdf5Error::Kind::UnsupportedFilter, "scaleoffset float E-scale"));
   if (p.scale_type != 0 && static_cast<std::int64_t>(p.scale_factor) == static_cast<std::int64_t>(8 * p.size))

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint64_t kMaxWindowMinutes = std::numeric_limits<std::uint32_t>::max();
 
-ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
+using extract_detail::fail;
 
 // "window_minutes" as a non-negative JSON integer, if it is one.
 std::optional<std::uint64_t> window_member(const JsonValue& request) { return request_u64(request, "window_minutes"); }

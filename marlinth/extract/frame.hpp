@@ -12,6 +12,11 @@
 
 namespace marlinth {
 
+namespace extract_detail {
+// An extraction failure with its fixed message.
+inline ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
+}  // namespace extract_detail
+
 struct ForecastFrame {
   NativeGridInterpolator interpolator;
   std::string init_time_source;

@@ -26,7 +26,7 @@
 namespace marlinth {
 namespace {
 
-ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
+using extract_detail::fail;
 
 const std::vector<SelectorPair>& scoring_selectors() {
   using K = VerticalLevelKind;

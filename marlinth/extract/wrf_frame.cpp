@@ -33,9 +33,9 @@ using hollowell::VariableDescriptor;
 using netcdf::NcAttribute;
 using netcdf::NcAttributeValue;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
-ScoreboardError fail(std::string_view message) { return scoreboard_error_from_str(message); }
+using extract_detail::fail;
 ScoreboardError fail_named(std::string_view name, std::string_view rest) {
   return scoreboard_error_from_string(std::string(name) + std::string(rest));
 }
@@ -68,7 +68,7 @@ struct FillValues {
       if (!marker) continue;
       const double m = *marker;
       for (double& v : values)
-        if (v == m) v = kNaN;
+        if (v == m) v = kMissing;
     }
   }
 };
@@ -115,7 +115,7 @@ std::optional<std::string> variable_units_text(const VariableDescriptor& descrip
 
 std::vector<double> dewpoint_from_mixing_ratio(std::span<const double> mixing_ratio, std::span<const double> pressure) {
   const std::size_t n = std::min(mixing_ratio.size(), pressure.size());
-  std::vector<double> out(n, kNaN);
+  std::vector<double> out(n, kMissing);
   for (std::size_t k = 0; k < n; ++k) {
     const double q = mixing_ratio[k], p = pressure[k];
     if (!std::isfinite(q) || q < 0.0 || !(p > 0.0)) continue;

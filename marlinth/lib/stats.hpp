@@ -2,6 +2,7 @@
 // Additive verification statistics: every member is a count or a sum, so two
 // records of one cell combine by addition and every metric is computed from
 // pooled sums, never by averaging metric values.
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,6 +26,14 @@ struct Stats {
 
   friend bool operator==(const Stats&, const Stats&) = default;
 };
+
+// One more paired error d (forecast minus observed).
+inline void add_error(Stats& stats, double d) {
+  ++stats.count;
+  stats.sumError += d;
+  stats.sumAbsoluteError += std::fabs(d);
+  stats.sumSquaredError += d * d;
+}
 
 // The generic JSON object: the four required members always, the optional
 // ones only when present; non-finite sums as null.

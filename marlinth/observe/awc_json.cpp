@@ -5,13 +5,14 @@
 #include "base/try.hpp"
 #include "marlinth/main/utc.hpp"
 #include "marlinth/observe/observe.hpp"
+#include "base/units.hpp"
 
 namespace marlinth {
 
 namespace {
 
-constexpr double kKnotsToMetresPerSecond = 0.5144444444444445;
-constexpr double kDegreesToRadians = 0.017453292519943295;
+using base::kDegreesToRadians;
+using base::kKnotsToMetresPerSecond;
 constexpr std::string_view kFixedVariables[] = {"temperature_2m", "dewpoint_2m", "wind_speed_10m",
                                                 "u_wind_10m",     "v_wind_10m",  "pressure_surface"};
 

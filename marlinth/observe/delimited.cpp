@@ -16,6 +16,7 @@
 #include "marlinth/main/utc.hpp"
 #include "marlinth/observe/observe.hpp"
 #include "marlinth/observe/text.hpp"
+#include "base/units.hpp"
 
 namespace marlinth {
 
@@ -27,8 +28,8 @@ using observe_detail::finite_number;
 // files are a few hundred megabytes.
 constexpr std::uint64_t kCsvInflateLimit = 4'294'967'296;
 
-constexpr double kKnotsToMetresPerSecond = 0.5144444444444445;
-constexpr double kDegreesToRadians = 0.017453292519943295;
+using base::kDegreesToRadians;
+using base::kKnotsToMetresPerSecond;
 constexpr double kInchesOfMercuryToPascals = 3386.389;
 
 // The text is read once; rows are handed over one by one so that a large

@@ -12,14 +12,15 @@
 #include "marlinth/main/utc.hpp"
 #include "marlinth/observe/observe.hpp"
 #include "marlinth/observe/text.hpp"
+#include "base/units.hpp"
 
 namespace marlinth {
 
 namespace {
 
 constexpr std::uint64_t kInflateLimit = 134'217'728;
-constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr std::string_view kSource = "dwd-synop-germany";
+using base::kDegreesToRadians;
+constexpr std::string_view kDwdSource = "dwd-synop-germany";
 constexpr std::string_view kAttribution = "Deutscher Wetterdienst (DWD), Open Data";
 constexpr std::string_view kLicenseUrl = "https://www.dwd.de/EN/service/copyright/copyright_node.html";
 
@@ -88,7 +89,7 @@ bool valid_date(std::uint64_t year, std::uint64_t month, std::uint64_t day) {
 
 class FeatureReader {
  public:
-  explicit FeatureReader(ObservationBatch& batch) : batch_(batch), source_(batch.intern_source(kSource)) {}
+  explicit FeatureReader(ObservationBatch& batch) : batch_(batch), source_(batch.intern_source(kDwdSource)) {}
 
   std::uint64_t invalid = 0;
   std::uint64_t unsupported = 0;
@@ -266,7 +267,7 @@ std::expected<ObservationBatch, ScoreboardError> read_dwd_synop_geojson_observat
   for (const JsonValue& f : features->as_array()) TRY_VOID(reader.feature(f));
 
   JsonObject d;
-  json_object_insert_string(d, "source", kSource);
+  json_object_insert_string(d, "source", kDwdSource);
   json_object_insert_string(d, "attribution", kAttribution);
   json_object_insert_string(d, "license_url", kLicenseUrl);
   json_object_insert_string(d, "scope", "German DWD decoded SYNOP bulletins only");

@@ -15,6 +15,7 @@
 #include "marlinth/observe/observe.hpp"
 #include "marlinth/observe/text.hpp"
 #include "netcdf/nc4/variables.hpp"
+#include "base/units.hpp"
 
 namespace marlinth {
 
@@ -78,9 +79,9 @@ namespace {
 // A MADIS file of a few hundred thousand records is some hundreds of MB.
 constexpr std::uint64_t kMaxInflatedMadisBytes = 1'073'741'824;
 constexpr std::string_view kTooLarge = "MADIS NetCDF input exceeds bounded expansion";
-constexpr std::string_view kSource = "madis-mesonet";
+constexpr std::string_view kMadisSource = "madis-mesonet";
 constexpr double kMissing = -9999.0;
-constexpr double kDegreesToRadians = 0.017453292519943295;
+using base::kDegreesToRadians;
 
 struct Channel {
   std::string_view value, flag, variable;
@@ -265,7 +266,7 @@ void record_values(const MadisValues& m, std::uint64_t i, ValueList& values) {
 Admission admit_records(const MadisRecords& r, const MadisValues& m, const std::set<std::string>& licensed,
                         std::optional<double> fill, ObservationBatch& batch) {
   Admission a;
-  const std::uint32_t source = batch.intern_source(kSource);
+  const std::uint32_t source = batch.intern_source(kMadisSource);
   VariableIds ids(batch);
   std::vector<std::uint32_t> candidates;
   for (const PresentChannel& c : m.channels) candidates.push_back(ids(c.variable));

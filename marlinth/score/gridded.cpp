@@ -41,13 +41,6 @@ void insert_window(JsonObject& object, const Grid& grid) {
   json_object_insert_u32(object, "window_minutes", grid.window_minutes);
 }
 
-void add_error(Stats& stats, double d) {
-  ++stats.count;
-  stats.sumError += d;
-  stats.sumAbsoluteError += std::fabs(d);
-  stats.sumSquaredError += d * d;
-}
-
 void append_unavailable(ScoreCollections& out, const Grid& grid, std::string_view state) {
   JsonObject entry;
   insert_window(entry, grid);

@@ -30,13 +30,6 @@ std::optional<double> usable_value(const Point* point, const std::string& variab
   return it->second;
 }
 
-void add_error(Stats& stats, double d) {
-  ++stats.count;
-  stats.sumError += d;
-  stats.sumAbsoluteError += std::fabs(d);
-  stats.sumSquaredError += d * d;
-}
-
 JsonValue observation_time_of(const Point& point, const std::string& variable) {
   if (const auto it = point.observation_times.find(variable); it != point.observation_times.end())
     return JsonValue::string(it->second);

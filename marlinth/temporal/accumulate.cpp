@@ -14,7 +14,7 @@
 namespace marlinth {
 namespace {
 
-constexpr std::string_view kMethod = "cumulative-difference-v1";
+constexpr std::string_view kAccumulateMethod = "cumulative-difference-v1";
 const std::string kTotal = "precipitation_total";
 const std::string kWindow = "precipitation";
 constexpr std::string_view kSpanMessage = "cumulative endpoints do not span the exact requested precipitation window";
@@ -110,7 +110,7 @@ std::expected<JsonValue, ScoreboardError> run_accumulate_action(const JsonValue&
   }
 
   std::string digest_text = "[";
-  write_json_string(digest_text, kMethod);
+  write_json_string(digest_text, kAccumulateMethod);
   digest_text += ',';
   write_json_string(digest_text, output.source_sha256);
   digest_text += ',';

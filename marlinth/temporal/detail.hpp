@@ -10,6 +10,11 @@
 
 namespace marlinth::temporal_detail {
 
+// The wind members the actions rebuild from their components.
+inline const std::string kWindSpeed = "wind_speed_10m";
+inline const std::string kWindU = "u_wind_10m";
+inline const std::string kWindV = "v_wind_10m";
+
 // The endpoint artifact named by `key`, else by `fallback` when `key` holds
 // no text; "{key} endpoint is required" when neither does.
 [[nodiscard]] std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,

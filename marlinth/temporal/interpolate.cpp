@@ -14,13 +14,13 @@
 namespace marlinth {
 namespace {
 
-constexpr std::string_view kMethod = "linear-time-v1";
+constexpr std::string_view kInterpolateMethod = "linear-time-v1";
 constexpr std::string_view kDescription = "linear_instantaneous_and_cumulative_linear_Z_reflectivity";
 const std::string kReflectivity = "reflectivity";
 const std::string kWindowPrecipitation = "precipitation";
-const std::string kWindSpeed = "wind_speed_10m";
-const std::string kWindU = "u_wind_10m";
-const std::string kWindV = "v_wind_10m";
+using temporal_detail::kWindSpeed;
+using temporal_detail::kWindU;
+using temporal_detail::kWindV;
 
 // Terrain heights of one station may differ by rounding only; more means the
 // two outputs were sampled on different terrain.
@@ -31,7 +31,7 @@ constexpr std::int64_t kMaxLeadSeconds = (std::int64_t{std::numeric_limits<std::
 
 std::string interpolation_digest_text(std::string_view lower_sha, std::string_view upper_sha, UtcSeconds t) {
   std::string text = "[";
-  write_json_string(text, kMethod);
+  write_json_string(text, kInterpolateMethod);
   text += ',';
   write_json_string(text, lower_sha);
   text += ',';

@@ -9,14 +9,15 @@
 #include "marlinth/main/request.hpp"
 #include "marlinth/main/store.hpp"
 #include "marlinth/temporal/temporal.hpp"
+#include "marlinth/temporal/detail.hpp"
 
 namespace marlinth {
 namespace {
 
-constexpr std::string_view kMethod = "linear-to-report-time-v1";
-const std::string kWindSpeed = "wind_speed_10m";
-const std::string kWindU = "u_wind_10m";
-const std::string kWindV = "v_wind_10m";
+constexpr std::string_view kToReportsMethod = "linear-to-report-time-v1";
+using temporal_detail::kWindSpeed;
+using temporal_detail::kWindU;
+using temporal_detail::kWindV;
 constexpr std::string_view kPrecipitationPrefix = "precipitation";
 
 struct Counters {
@@ -227,7 +228,7 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_to_reports_action(cons
   }
 
   std::string digest_text = "[";
-  write_json_string(digest_text, kMethod);
+  write_json_string(digest_text, kToReportsMethod);
   digest_text += ',';
   write_json_optional_string(digest_text, previous ? std::optional(previous->source_sha256) : std::nullopt);
   digest_text += ',';
@@ -240,7 +241,7 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_to_reports_action(cons
 
   JsonObject diagnostics;
   json_object_insert_string(diagnostics, "observation_matching", "obs-match-v2");
-  json_object_insert_string(diagnostics, "temporal_interpolation", kMethod);
+  json_object_insert_string(diagnostics, "temporal_interpolation", kToReportsMethod);
   diagnostics.insert_or_assign("source_valid_times",
                                JsonValue::array({optional_text(previous, &Artifact::valid_time),
                                                  JsonValue::string(output.valid_time),

@@ -16,7 +16,7 @@ namespace netcdf {
 
 namespace {
 
-NcError invalid(std::string m) { return NcError::invalid_data(std::move(m)); }
+using detail::invalid;
 
 std::vector<std::uint64_t> variable_lengths(const NcVariable& v, std::uint64_t numrecs) {
   std::vector<std::uint64_t> lengths;

@@ -65,4 +65,10 @@ NcError overflow_error(std::string_view quantity);
 
 std::string_view kind_name(NcError::Kind k);
 
+namespace detail {
+// The two errors the readers build most often.
+inline NcError invalid(std::string m) { return NcError::invalid_data(std::move(m)); }
+inline NcError from_hdf5(hdf5::Hdf5Error e) { return NcError::from_hdf5(std::move(e)); }
+}  // namespace detail
+
 }  // namespace netcdf

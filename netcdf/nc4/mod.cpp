@@ -17,11 +17,11 @@ namespace netcdf {
 
 namespace {
 
-NcError invalid(std::string m) { return NcError::invalid_data(std::move(m)); }
+using detail::invalid;
 NcError invalid_while(std::string context, hdf5::Hdf5Error e) {
   return NcError::invalid_data_while(std::move(context), std::move(e));
 }
-NcError from_hdf5(hdf5::Hdf5Error e) { return NcError::from_hdf5(std::move(e)); }
+using detail::from_hdf5;
 
 // ----------------------------------------------------------------------------
 // Attributes

@@ -16,7 +16,7 @@ namespace netcdf {
 
 namespace {
 
-NcError invalid(std::string m) { return NcError::invalid_data(std::move(m)); }
+using detail::invalid;
 
 [[nodiscard]] NcResult<std::vector<std::uint8_t>> gather_classic_char_bytes(const ClassicBody& body, const NcVariable& v) {
   std::span<const std::uint8_t> file = body.bytes();
@@ -100,7 +100,7 @@ NcResult<std::vector<std::string>> split_char_texts(std::string_view name, std::
 
 namespace {
 
-NcError from_hdf5(hdf5::Hdf5Error e) { return NcError::from_hdf5(std::move(e)); }
+using detail::from_hdf5;
 
 struct Nc4Dataset {
   hdf5::Dataset dataset;

@@ -5,14 +5,13 @@
 #include "base/checked.hpp"
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
+#include "grib/grib2/parser/detail/fail.hpp"
 
 namespace grib {
 
 namespace {
 
-std::unexpected<GribError> fail(std::string text) {
-  return std::unexpected(GribError::parse(std::move(text)));
-}
+using detail::fail;
 
 bool has_marker(ByteSpan bytes, std::size_t at, const char (&marker)[5]) {
   return std::memcmp(bytes.data() + at, marker, 4) == 0;

@@ -3,12 +3,13 @@
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/calendar.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
+#include "grib/grib2/parser/detail/fail.hpp"
 
 namespace grib {
 
 namespace {
 
-std::unexpected<GribError> fail(std::string text) { return std::unexpected(GribError::parse(std::move(text))); }
+using detail::fail;
 
 }  // namespace
 

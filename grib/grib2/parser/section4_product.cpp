@@ -8,14 +8,13 @@
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/calendar.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
+#include "grib/grib2/parser/detail/fail.hpp"
 
 namespace grib {
 
 namespace {
 
-std::unexpected<GribError> fail(std::string text) {
-  return std::unexpected(GribError::parse(std::move(text)));
-}
+using detail::fail;
 
 // Scale byte as sign and magnitude: top bit the sign, magnitude in the low 7.
 int signed_scale(std::uint8_t b) {

@@ -4,14 +4,13 @@
 
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
+#include "grib/grib2/parser/detail/fail.hpp"
 
 namespace grib {
 
 namespace {
 
-std::unexpected<GribError> fail(std::string text) {
-  return std::unexpected(GribError::parse(std::move(text)));
-}
+using detail::fail;
 
 [[nodiscard]] std::expected<std::int16_t, GribError> read_sign_magnitude_i16(ByteSpan s, std::size_t at) {
   TRY(v, read_u16(s, at));

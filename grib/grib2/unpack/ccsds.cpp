@@ -12,6 +12,7 @@
 #include "base/try.hpp"
 #include "grib/grib2/unpack/detail/scaling.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
+#include "grib/grib2/unpack/detail/error.hpp"
 
 namespace grib {
 
@@ -19,7 +20,7 @@ namespace {
 
 using detail::text;
 
-GribError unpack_error(std::string message) { return GribError::unpack(std::move(message)); }
+using detail::unpack_error;
 GribError coded_data_error(std::string inner) { return unpack_error("AEC decode error: " + inner); }
 
 constexpr unsigned kSigned = 0x01;

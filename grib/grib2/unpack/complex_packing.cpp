@@ -11,6 +11,7 @@
 #include "base/try.hpp"
 #include "grib/grib2/unpack/detail/scaling.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
+#include "grib/grib2/unpack/detail/error.hpp"
 
 namespace grib {
 
@@ -20,7 +21,7 @@ using detail::text;
 
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
-GribError unpack_error(std::string message) { return GribError::unpack(std::move(message)); }
+using detail::unpack_error;
 
 // The variant's name as the length texts show it.
 struct Flavour {

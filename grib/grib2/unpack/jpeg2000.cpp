@@ -8,6 +8,7 @@
 #include "grib/grib2/unpack/detail/jpeg2000_stream.hpp"
 #include "grib/grib2/unpack/detail/scaling.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
+#include "grib/grib2/unpack/detail/error.hpp"
 
 namespace grib {
 
@@ -44,7 +45,7 @@ namespace {
 
 using detail::MemoryStreamState;
 
-GribError unpack_error(std::string message) { return GribError::unpack(std::move(message)); }
+using detail::unpack_error;
 
 OPJ_SIZE_T stream_read(void* buffer, OPJ_SIZE_T size, void* user) {
   return static_cast<OPJ_SIZE_T>(detail::j2k_stream_read(buffer, size, *static_cast<MemoryStreamState*>(user)));

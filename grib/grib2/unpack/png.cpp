@@ -6,12 +6,13 @@
 #include "base/try.hpp"
 #include "grib/grib2/unpack/detail/scaling.hpp"
 #include "grib/grib2/unpack/unpack.hpp"
+#include "grib/grib2/unpack/detail/error.hpp"
 
 namespace grib {
 
 namespace {
 
-GribError unpack_error(std::string message) { return GribError::unpack(std::move(message)); }
+using detail::unpack_error;
 
 struct ContextDeleter {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }

@@ -10,6 +10,7 @@
 #include "base/try.hpp"
 #include "grib/grib2/parser/detail/text.hpp"
 #include "grib/grib2/unpack/detail/scaling.hpp"
+#include "grib/grib2/unpack/detail/error.hpp"
 
 namespace grib {
 
@@ -19,7 +20,7 @@ using detail::text;
 
 constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
-GribError unpack_error(std::string message) { return GribError::unpack(std::move(message)); }
+using detail::unpack_error;
 
 // Entries set among the first `size` bits of a packed bitmap.
 std::uint64_t bitmap_present(const Grib2Bitmap& bitmap) {
