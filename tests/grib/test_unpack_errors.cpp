@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
-#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <span>
@@ -29,27 +28,6 @@ Bytes packed(std::initializer_list<BitField> fields) {
   test::BitWriter w;
   for (const BitField& f : fields) f.width == 0 ? w.align() : w.put(f.value, f.width);
   return w.bytes();
-}
-
-// A grey PNG made by libspng itself.
-Bytes png_image(std::uint32_t width, std::uint32_t height, std::uint8_t depth, const Bytes& pixels) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = depth;
-  ihdr.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
-  spng_set_ihdr(ctx, &ihdr);
-  Bytes copy = pixels;
-  EXPECT_EQ(spng_encode_image(ctx, copy.data(), copy.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  std::size_t size = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  spng_ctx_free(ctx);
-  return out;
 }
 
 struct Grid {
@@ -264,7 +242,8 @@ TEST(UnpackErrors, EveryRefusalHasItsText) {
       {"PNG signature", {1, 1}, {.value_count = 1, .template_number = kPng, .bits_per_value = 8}, Bytes(64, 7),
        std::string("Unpack error: PNG decode error: ") + spng_strerror(SPNG_ESIGNATURE)},
       {"PNG larger than its field", {2, 2}, {.value_count = 4, .template_number = kPng, .bits_per_value = 8},
-       png_image(3, 2, 8, {1, 2, 3, 4, 5, 6}), "Unpack error: PNG image of 3 x 2 pixels exceeds the field's 4 points"},
+       test::png_image(3, 2, 8, SPNG_COLOR_TYPE_GRAYSCALE, {1, 2, 3, 4, 5, 6}),
+       "Unpack error: PNG image of 3 x 2 pixels exceeds the field's 4 points"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
