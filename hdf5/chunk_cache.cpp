@@ -97,10 +97,11 @@ std::optional<ReusablePlan> reusable_plan(const ChunkDecodeSource& s, const Chun
 // Beyond this a thread would keep too much memory between reads.
 constexpr std::uint64_t kMostReusedBytes = std::uint64_t{64} << 20;
 
+// Each is written whole before it is read, so growing one writes nothing.
 struct ThreadBuffers {
-  std::vector<std::uint8_t> stored;
-  std::vector<std::uint8_t> inflated;
-  std::vector<std::uint8_t> unshuffled;
+  base::DefaultInitVector<std::uint8_t> stored;
+  base::DefaultInitVector<std::uint8_t> inflated;
+  base::DefaultInitVector<std::uint8_t> unshuffled;
 };
 
 ThreadBuffers& thread_buffers() {
@@ -108,7 +109,7 @@ ThreadBuffers& thread_buffers() {
   return b;
 }
 
-std::span<std::uint8_t> sized(std::vector<std::uint8_t>& v, std::uint64_t n) {
+std::span<std::uint8_t> sized(base::DefaultInitVector<std::uint8_t>& v, std::uint64_t n) {
   if (v.size() < n) v.resize(n);
   return {v.data(), static_cast<std::size_t>(n)};
 }
