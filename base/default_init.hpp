@@ -4,6 +4,7 @@
 // zeroing first is a pass over every page for nothing. An explicit value
 // (`v(n, x)`, `resize(n, x)`) is still written.
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -40,6 +41,16 @@ bool operator==(const DefaultInitAllocator<T>&, const DefaultInitAllocator<U>&) 
 
 template <class T>
 using DefaultInitVector = std::vector<T, DefaultInitAllocator<T>>;
+
+// Scratch of at least n elements whose old contents do not matter: a growth
+// copies nothing and leaves a quarter more room, so scratch sized to inputs
+// of varying length settles after a few grows.
+template <class T>
+void grow_scratch(DefaultInitVector<T>& v, std::size_t n) {
+  if (v.size() >= n) return;
+  v.clear();
+  v.resize(n + n / 4);
+}
 
 // Element-wise equality with a plain vector, so such buffers compare with
 // expected values as plain vectors do.

@@ -61,6 +61,47 @@ ChunkCache::ChunkCache(std::uint64_t slots, std::uint64_t budget)
                                                                 SIZE_MAX))),
       byte_budget(budget) {}
 
+ScratchLease::ScratchLease(ChunkCache& cache, std::uint64_t chunk_bytes) : cache_(&cache) {
+  std::vector<std::unique_ptr<ChunkScratch>> outgrown;
+  {
+    std::lock_guard guard(cache.scratch_lock);
+    auto& pool = cache.scratch_pool;
+    if (!pool.empty()) {
+      scratch_ = std::move(pool.back());
+      pool.pop_back();
+    }
+    if (!scratch_ || scratch_->chunk_bytes < chunk_bytes) {
+      for (auto& s : pool)
+        if (s->chunk_bytes < chunk_bytes) outgrown.push_back(std::move(s));
+      std::erase_if(pool, [](const std::unique_ptr<ChunkScratch>& s) { return !s; });
+    }
+  }
+  if (!scratch_) scratch_ = std::make_unique<ChunkScratch>();
+  scratch_->chunk_bytes = std::max(scratch_->chunk_bytes, chunk_bytes);
+}
+
+ScratchLease& ScratchLease::operator=(ScratchLease&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    cache_ = other.cache_;
+    scratch_ = std::move(other.scratch_);
+  }
+  return *this;
+}
+
+ScratchLease::~ScratchLease() { give_back(); }
+
+void ScratchLease::give_back() noexcept {
+  if (!cache_ || !scratch_) return;
+  try {
+    std::lock_guard guard(cache_->scratch_lock);
+    cache_->scratch_pool.push_back(std::move(scratch_));
+  } catch (...) {
+    // No room to keep it: it is freed instead.
+  }
+  scratch_.reset();
+}
+
 std::shared_ptr<ChunkCache> make_chunk_cache(std::uint64_t slots, std::uint64_t byte_budget) {
   return std::make_shared<ChunkCache>(slots, byte_budget);
 }

@@ -51,7 +51,7 @@ Result<Bytes> FileStorage::read_reusing(std::uint64_t offset, std::uint64_t leng
   if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
   if (length == 0) return Bytes();
   // length <= the recorded file length, so the buffer is bounded by the file.
-  if (scratch.size() < length) scratch.resize(static_cast<std::size_t>(length));
+  base::grow_scratch(scratch, static_cast<std::size_t>(length));
   if (auto r = pread_all(handle_->file, scratch.data(), offset, length); !r) return std::unexpected(std::move(r.error()));
   return Bytes(scratch.data(), static_cast<std::size_t>(length));
 }
