@@ -115,7 +115,7 @@ Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& s, const ChunkL
   TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
   const std::optional<ReusablePlan> plan = reusable_plan(s, loc);
   if (plan && loc.size != 0 && chunk_bytes <= kMostReusedBytes) {
-    ScratchLease b(c, chunk_bytes);
+    ScratchLease b(chunk_bytes);
     TRY(stored, s.storage->read_reusing(loc.address, loc.size, b->stored));
     const std::span<std::uint8_t> inflated = sized(b->inflated, chunk_bytes);
     if (inflate_zlib_exact(stored, inflated)) {
@@ -140,7 +140,7 @@ Result<bool> decode_chunk_in_place(const ChunkDecodeSource& s, const ChunkLocati
   TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
   const std::optional<ReusablePlan> plan = reusable_plan(s, loc);
   if (!plan || loc.size == 0 || chunk_bytes != size || chunk_bytes > kMostReusedBytes) return false;
-  const ScratchLease b(*s.cache, chunk_bytes);
+  const ScratchLease b(chunk_bytes);
   TRY(stored, s.storage->read_reusing(loc.address, loc.size, b->stored));
   if (!plan->shuffle) {
     const auto out = into();

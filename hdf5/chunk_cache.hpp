@@ -48,9 +48,9 @@ struct BorrowedChunk {
 
 // For a chunk a read takes whole and will not come back for: the cached
 // copy when there is one, else a decode that the cache never sees. A
-// pipeline of the built-in deflate and shuffle decodes into scratch leased
-// from the file's pool, so a large read allocates (and faults in) no fresh
-// memory chunk after chunk; other pipelines decode as decode_chunk does. The bytes
+// pipeline of the built-in deflate and shuffle decodes into leased scratch,
+// so a large read allocates (and faults in) no fresh memory chunk after
+// chunk; other pipelines decode as decode_chunk does. The bytes
 // equal decode_chunk's, and so do the failures.
 [[nodiscard]] Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& source, const ChunkLocation& location);
 

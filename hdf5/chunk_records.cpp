@@ -61,19 +61,34 @@ ChunkCache::ChunkCache(std::uint64_t slots, std::uint64_t budget)
                                                                 SIZE_MAX))),
       byte_budget(budget) {}
 
-ScratchLease::ScratchLease(ChunkCache& cache, std::uint64_t chunk_bytes) : cache_(&cache) {
+namespace {
+
+struct ScratchPool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<ChunkScratch>> idle;
+};
+
+// Never destroyed: a lease may be given back while the process exits.
+ScratchPool& scratch_pool() {
+  static ScratchPool* pool = new ScratchPool;
+  return *pool;
+}
+
+}  // namespace
+
+ScratchLease::ScratchLease(std::uint64_t chunk_bytes) {
+  ScratchPool& pool = scratch_pool();
   std::vector<std::unique_ptr<ChunkScratch>> outgrown;
   {
-    std::lock_guard guard(cache.scratch_lock);
-    auto& pool = cache.scratch_pool;
-    if (!pool.empty()) {
-      scratch_ = std::move(pool.back());
-      pool.pop_back();
+    std::lock_guard guard(pool.lock);
+    if (!pool.idle.empty()) {
+      scratch_ = std::move(pool.idle.back());
+      pool.idle.pop_back();
     }
     if (!scratch_ || scratch_->chunk_bytes < chunk_bytes) {
-      for (auto& s : pool)
+      for (auto& s : pool.idle)
         if (s->chunk_bytes < chunk_bytes) outgrown.push_back(std::move(s));
-      std::erase_if(pool, [](const std::unique_ptr<ChunkScratch>& s) { return !s; });
+      std::erase_if(pool.idle, [](const std::unique_ptr<ChunkScratch>& s) { return !s; });
     }
   }
   if (!scratch_) scratch_ = std::make_unique<ChunkScratch>();
@@ -83,7 +98,6 @@ ScratchLease::ScratchLease(ChunkCache& cache, std::uint64_t chunk_bytes) : cache
 ScratchLease& ScratchLease::operator=(ScratchLease&& other) noexcept {
   if (this != &other) {
     give_back();
-    cache_ = other.cache_;
     scratch_ = std::move(other.scratch_);
   }
   return *this;
@@ -92,10 +106,11 @@ ScratchLease& ScratchLease::operator=(ScratchLease&& other) noexcept {
 ScratchLease::~ScratchLease() { give_back(); }
 
 void ScratchLease::give_back() noexcept {
-  if (!cache_ || !scratch_) return;
+  if (!scratch_) return;
   try {
-    std::lock_guard guard(cache_->scratch_lock);
-    cache_->scratch_pool.push_back(std::move(scratch_));
+    ScratchPool& pool = scratch_pool();
+    std::lock_guard guard(pool.lock);
+    pool.idle.push_back(std::move(scratch_));
   } catch (...) {
     // No room to keep it: it is freed instead.
   }

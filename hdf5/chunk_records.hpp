@@ -178,9 +178,6 @@ struct ChunkScratch {
 
 // One per opened file, shared by the file and every dataset of it. The lock
 // guards decoded, in_flight and cached_bytes; the budget is fixed at creation.
-// Decodes lend their scratch from the file's pool, so a file holds no more
-// scratch than it ever decoded at once, reused read after read, and lets it
-// go when it closes.
 struct ChunkCache {
   ChunkCache(std::uint64_t slots, std::uint64_t budget);
 
@@ -189,19 +186,17 @@ struct ChunkCache {
   std::unordered_map<ChunkCacheKey, std::shared_ptr<ChunkDecodeWaiter>, ChunkCacheKeyHash> in_flight;
   std::uint64_t cached_bytes = 0;
   const std::uint64_t byte_budget;
-
-  std::mutex scratch_lock;
-  std::vector<std::unique_ptr<ChunkScratch>> scratch_pool;
 };
 
-// Scratch lent from a cache's pool for as long as it is held, for chunks of
-// `chunk_bytes` decoded. When the scratch lent must grow for them, the idle
-// scratch that is smaller still is let go: it was sized for earlier, smaller
-// work and would have to grow alike.
+// Scratch lent from the process's pool for as long as it is held, for
+// chunks of `chunk_bytes` decoded. The pool holds no more scratch than was
+// ever in use at once, and reuses it file after file. When the scratch lent
+// must grow for larger chunks, the idle scratch that is smaller still is let
+// go: it was sized for earlier work and would have to grow alike.
 class ScratchLease {
  public:
   ScratchLease() = default;
-  ScratchLease(ChunkCache& cache, std::uint64_t chunk_bytes);
+  explicit ScratchLease(std::uint64_t chunk_bytes);
   ScratchLease(ScratchLease&& other) noexcept = default;
   ScratchLease& operator=(ScratchLease&& other) noexcept;
   ~ScratchLease();
@@ -210,7 +205,6 @@ class ScratchLease {
 
  private:
   void give_back() noexcept;
-  ChunkCache* cache_ = nullptr;
   std::unique_ptr<ChunkScratch> scratch_;
 };
 
