@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace base {
@@ -21,10 +22,11 @@ inline void advise_huge_pages(const void* data, std::size_t n) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// n value-initialised elements, the hint given before the first write.
-template <class T>
-std::vector<T> huge_page_vector(std::size_t n) {
-  std::vector<T> v;
+// n elements made as the allocator makes them (value-initialised by the
+// default one), the hint given before the first write.
+template <class T, class Allocator = std::allocator<T>>
+std::vector<T, Allocator> huge_page_vector(std::size_t n) {
+  std::vector<T, Allocator> v;
   v.reserve(n);
   advise_huge_pages(v.data(), v.capacity() * sizeof(T));
   v.resize(n);

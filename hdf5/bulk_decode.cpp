@@ -39,30 +39,51 @@ void swap_bytes_in_place(std::uint8_t* d, std::uint64_t n, std::size_t width) {
   }
 }
 
+namespace {
+
+// The byte order when the stored type is T's plain number of its width.
 template <class T>
-std::optional<std::vector<T>> try_decode_bulk(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n) {
+std::optional<ByteOrder> bulk_order(const Datatype& type) {
   constexpr std::size_t w = sizeof(T);
-  ByteOrder order;
   if constexpr (std::is_floating_point_v<T>) {
     const auto* f = type.as<FloatingPoint>();
     if (!f || f->size != w) return std::nullopt;
-    order = f->byte_order;
+    return f->byte_order;
   } else {
     const auto* f = type.as<FixedPoint>();
     if (!f || f->size != w) return std::nullopt;
-    order = f->byte_order;
+    return f->byte_order;
   }
-  const auto product = base::checked_mul<std::uint64_t>(n, w);
-  if (!product || bytes.size() < *product) return std::nullopt;
-  const std::uint64_t total = *product;
+}
+
+}  // namespace
+
+template <class T>
+bool bulk_applies(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n) {
+  const auto product = base::checked_mul<std::uint64_t>(n, sizeof(T));
+  return bulk_order<T>(type) && product && bytes.size() >= *product;
+}
+
+template <class T>
+void decode_bulk_into(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n, T* out) {
+  constexpr std::size_t w = sizeof(T);
+  if (n == 0) return;
+  std::memcpy(out, bytes.data(), n * w);
+  if (bulk_order<T>(type) == ByteOrder::BigEndian && w > 1) swap_bytes_in_place(reinterpret_cast<std::uint8_t*>(out), n, w);
+}
+
+template <class T>
+std::optional<std::vector<T>> try_decode_bulk(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n) {
+  if (!bulk_applies<T>(bytes, type, n)) return std::nullopt;
   std::vector<T> out(n);
-  if (n == 0) return out;
-  std::memcpy(out.data(), bytes.data(), total);
-  if (order == ByteOrder::BigEndian && w > 1) swap_bytes_in_place(reinterpret_cast<std::uint8_t*>(out.data()), n, w);
+  decode_bulk_into<T>(bytes, type, n, out.data());
   return out;
 }
 
-#define MARLINTH_BULK(T) template std::optional<std::vector<T>> try_decode_bulk<T>(std::span<const std::uint8_t>, const Datatype&, std::uint64_t);
+#define MARLINTH_BULK(T)                                                                                       \
+  template bool bulk_applies<T>(std::span<const std::uint8_t>, const Datatype&, std::uint64_t);                \
+  template void decode_bulk_into<T>(std::span<const std::uint8_t>, const Datatype&, std::uint64_t, T*);        \
+  template std::optional<std::vector<T>> try_decode_bulk<T>(std::span<const std::uint8_t>, const Datatype&, std::uint64_t);
 MARLINTH_BULK(std::int8_t)
 MARLINTH_BULK(std::uint8_t)
 MARLINTH_BULK(std::int16_t)

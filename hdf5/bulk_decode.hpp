@@ -16,6 +16,12 @@ namespace hdf5 {
 // stored datatypes apply (the signed flag is not compared).
 template <class T>
 std::optional<std::vector<T>> try_decode_bulk(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n);
+// The same in two steps, for a caller that owns the destination: whether
+// the bulk decode applies, then the n elements written to out.
+template <class T>
+bool bulk_applies(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n);
+template <class T>
+void decode_bulk_into(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n, T* out);
 
 std::optional<std::vector<float>> try_decode_f32_array(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n);
 std::optional<std::vector<double>> try_decode_f64_array(std::span<const std::uint8_t> bytes, const Datatype& type, std::uint64_t n);

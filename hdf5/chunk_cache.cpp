@@ -97,19 +97,8 @@ std::optional<ReusablePlan> reusable_plan(const ChunkDecodeSource& s, const Chun
 // Beyond this a thread would keep too much memory between reads.
 constexpr std::uint64_t kMostReusedBytes = std::uint64_t{64} << 20;
 
-struct ThreadBuffers {
-  std::vector<std::uint8_t> stored;
-  std::vector<std::uint8_t> inflated;
-  std::vector<std::uint8_t> unshuffled;
-};
-
-ThreadBuffers& thread_buffers() {
-  thread_local ThreadBuffers b;
-  return b;
-}
-
-std::span<std::uint8_t> sized(std::vector<std::uint8_t>& v, std::uint64_t n) {
-  if (v.size() < n) v.resize(n);
+std::span<std::uint8_t> sized(base::DefaultInitVector<std::uint8_t>& v, std::uint64_t n) {
+  base::grow_scratch(v, static_cast<std::size_t>(n));
   return {v.data(), static_cast<std::size_t>(n)};
 }
 
@@ -121,24 +110,24 @@ Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& s, const ChunkL
   {
     std::lock_guard guard(c.lock);
     if (!c.decoded.empty())
-      if (const SharedBytes* hit = c.decoded.peek(key)) return BorrowedChunk{*hit, **hit};
+      if (const SharedBytes* hit = c.decoded.peek(key)) return BorrowedChunk{*hit, **hit, {}};
   }
   TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
   const std::optional<ReusablePlan> plan = reusable_plan(s, loc);
   if (plan && loc.size != 0 && chunk_bytes <= kMostReusedBytes) {
-    ThreadBuffers& b = thread_buffers();
-    TRY(stored, s.storage->read_reusing(loc.address, loc.size, b.stored));
-    const std::span<std::uint8_t> inflated = sized(b.inflated, chunk_bytes);
+    ScratchLease b(chunk_bytes);
+    TRY(stored, s.storage->read_reusing(loc.address, loc.size, b->stored));
+    const std::span<std::uint8_t> inflated = sized(b->inflated, chunk_bytes);
     if (inflate_zlib_exact(stored, inflated)) {
-      if (!plan->shuffle) return BorrowedChunk{nullptr, inflated};
-      const std::span<std::uint8_t> out = sized(b.unshuffled, chunk_bytes);
+      if (!plan->shuffle) return BorrowedChunk{nullptr, inflated, std::move(b)};
+      const std::span<std::uint8_t> out = sized(b->unshuffled, chunk_bytes);
       unshuffle_into(inflated, s.element_size, out.data());
-      return BorrowedChunk{nullptr, out};
+      return BorrowedChunk{nullptr, out, std::move(b)};
     }
     // A stream of another length: the general decode says what it is.
   }
   TRY(bytes, decode_chunk(s, loc));
-  return BorrowedChunk{bytes, *bytes};
+  return BorrowedChunk{bytes, *bytes, {}};
 }
 
 Result<bool> decode_chunk_in_place(const ChunkDecodeSource& s, const ChunkLocation& loc, std::uint64_t size,
@@ -151,13 +140,13 @@ Result<bool> decode_chunk_in_place(const ChunkDecodeSource& s, const ChunkLocati
   TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
   const std::optional<ReusablePlan> plan = reusable_plan(s, loc);
   if (!plan || loc.size == 0 || chunk_bytes != size || chunk_bytes > kMostReusedBytes) return false;
-  ThreadBuffers& b = thread_buffers();
-  TRY(stored, s.storage->read_reusing(loc.address, loc.size, b.stored));
+  const ScratchLease b(chunk_bytes);
+  TRY(stored, s.storage->read_reusing(loc.address, loc.size, b->stored));
   if (!plan->shuffle) {
     const auto out = into();
     return !out || inflate_zlib_exact(stored, *out);
   }
-  const std::span<std::uint8_t> inflated = sized(b.inflated, chunk_bytes);
+  const std::span<std::uint8_t> inflated = sized(b->inflated, chunk_bytes);
   if (!inflate_zlib_exact(stored, inflated)) return false;
   const auto out = into();
   if (out) unshuffle_into(inflated, s.element_size, out->data());

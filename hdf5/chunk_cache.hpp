@@ -38,19 +38,19 @@ struct ChunkDecodeSource {
 // decode_chunk through the cache (a byte budget of 0 turns caching off).
 [[nodiscard]] Result<SharedBytes> get_or_decode_chunk(const ChunkDecodeSource& source, const ChunkLocation& location);
 
-// A decoded chunk borrowed for one copy: `bytes` stays valid while `shared`
-// is held, or, when `shared` is empty, until the calling thread decodes
-// its next chunk.
+// A decoded chunk borrowed for one copy: `bytes` stays valid while it is
+// held, in `shared` or in the scratch it leases.
 struct BorrowedChunk {
   SharedBytes shared;
   std::span<const std::uint8_t> bytes;
+  ScratchLease scratch;
 };
 
 // For a chunk a read takes whole and will not come back for: the cached
 // copy when there is one, else a decode that the cache never sees. A
-// pipeline of the built-in deflate and shuffle decodes into buffers the
-// thread keeps, so a large read allocates (and faults in) no fresh memory
-// chunk after chunk; other pipelines decode as decode_chunk does. The bytes
+// pipeline of the built-in deflate and shuffle decodes into leased scratch,
+// so a large read allocates (and faults in) no fresh memory chunk after
+// chunk; other pipelines decode as decode_chunk does. The bytes
 // equal decode_chunk's, and so do the failures.
 [[nodiscard]] Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& source, const ChunkLocation& location);
 

@@ -61,6 +61,62 @@ ChunkCache::ChunkCache(std::uint64_t slots, std::uint64_t budget)
                                                                 SIZE_MAX))),
       byte_budget(budget) {}
 
+namespace {
+
+struct ScratchPool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<ChunkScratch>> idle;
+};
+
+// Never destroyed: a lease may be given back while the process exits.
+ScratchPool& scratch_pool() {
+  static ScratchPool* pool = new ScratchPool;
+  return *pool;
+}
+
+}  // namespace
+
+ScratchLease::ScratchLease(std::uint64_t chunk_bytes) {
+  ScratchPool& pool = scratch_pool();
+  std::vector<std::unique_ptr<ChunkScratch>> outgrown;
+  {
+    std::lock_guard guard(pool.lock);
+    if (!pool.idle.empty()) {
+      scratch_ = std::move(pool.idle.back());
+      pool.idle.pop_back();
+    }
+    if (!scratch_ || scratch_->chunk_bytes < chunk_bytes) {
+      for (auto& s : pool.idle)
+        if (s->chunk_bytes < chunk_bytes) outgrown.push_back(std::move(s));
+      std::erase_if(pool.idle, [](const std::unique_ptr<ChunkScratch>& s) { return !s; });
+    }
+  }
+  if (!scratch_) scratch_ = std::make_unique<ChunkScratch>();
+  scratch_->chunk_bytes = std::max(scratch_->chunk_bytes, chunk_bytes);
+}
+
+ScratchLease& ScratchLease::operator=(ScratchLease&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    scratch_ = std::move(other.scratch_);
+  }
+  return *this;
+}
+
+ScratchLease::~ScratchLease() { give_back(); }
+
+void ScratchLease::give_back() noexcept {
+  if (!scratch_) return;
+  try {
+    ScratchPool& pool = scratch_pool();
+    std::lock_guard guard(pool.lock);
+    pool.idle.push_back(std::move(scratch_));
+  } catch (...) {
+    // No room to keep it: it is freed instead.
+  }
+  scratch_.reset();
+}
+
 std::shared_ptr<ChunkCache> make_chunk_cache(std::uint64_t slots, std::uint64_t byte_budget) {
   return std::make_shared<ChunkCache>(slots, byte_budget);
 }

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/default_init.hpp"
+
 namespace hdf5 {
 
 // Inclusive bounds of chunk indices, one entry per axis.
@@ -165,6 +167,15 @@ struct ChunkDecodeWaiter {
 
 inline constexpr std::uint64_t kDefaultChunkCacheSlots = 521;
 
+// The buffers one chunk decode works in. Each is written whole before it
+// is read, so growing one writes nothing.
+struct ChunkScratch {
+  base::DefaultInitVector<std::uint8_t> stored;
+  base::DefaultInitVector<std::uint8_t> inflated;
+  base::DefaultInitVector<std::uint8_t> unshuffled;
+  std::uint64_t chunk_bytes = 0;  // the largest decoded chunk it served
+};
+
 // One per opened file, shared by the file and every dataset of it. The lock
 // guards decoded, in_flight and cached_bytes; the budget is fixed at creation.
 struct ChunkCache {
@@ -175,6 +186,26 @@ struct ChunkCache {
   std::unordered_map<ChunkCacheKey, std::shared_ptr<ChunkDecodeWaiter>, ChunkCacheKeyHash> in_flight;
   std::uint64_t cached_bytes = 0;
   const std::uint64_t byte_budget;
+};
+
+// Scratch lent from the process's pool for as long as it is held, for
+// chunks of `chunk_bytes` decoded. The pool holds no more scratch than was
+// ever in use at once, and reuses it file after file. When the scratch lent
+// must grow for larger chunks, the idle scratch that is smaller still is let
+// go: it was sized for earlier work and would have to grow alike.
+class ScratchLease {
+ public:
+  ScratchLease() = default;
+  explicit ScratchLease(std::uint64_t chunk_bytes);
+  ScratchLease(ScratchLease&& other) noexcept = default;
+  ScratchLease& operator=(ScratchLease&& other) noexcept;
+  ~ScratchLease();
+  ChunkScratch& operator*() const { return *scratch_; }
+  ChunkScratch* operator->() const { return scratch_.get(); }
+
+ private:
+  void give_back() noexcept;
+  std::unique_ptr<ChunkScratch> scratch_;
 };
 
 // Slot count 0 selects the default of 521.

@@ -37,10 +37,9 @@ HeaderMessage wrap(auto v) {
     return {};
   }
   if (type == 16) {
-    TRY(address, c.read_sized_offset(offsets));
-    TRY(length, c.read_sized_length(lengths));
-    stack.emplace_back(address, length);
-    out.push_back(wrap(ContinuationMessage{address, length}));
+    TRY(next, decode_continuation(c, offsets, lengths));
+    stack.emplace_back(next.address, next.length);
+    out.push_back(wrap(next));
     return {};
   }
   TRY(m, decode_header_message(type, static_cast<std::uint16_t>(data.size()), c, offsets, lengths));
@@ -152,36 +151,6 @@ template <class ReadBlock>
 }
 
 }  // namespace
-
-Result<SharedMessageRef> decode_shared_message_ref(ByteCursor& c, std::uint8_t offsets, std::uint64_t data_size) {
-  const std::uint64_t start = c.position();
-  TRY(version, c.read_le_u8());
-  SharedMessageRef ref;
-  if (version == 1) {
-    TRY_VOID(c.skip_bytes(1));
-    TRY_VOID(c.skip_bytes(6));
-    TRY(address, c.read_sized_offset(offsets));
-    ref.kind = SharedMessageRef::Kind::HeaderAddress;
-    ref.address = address;
-  } else if (version == 2 || version == 3) {
-    TRY(type, c.read_le_u8());
-    if (type == 0 || type == 2) {
-      TRY(address, c.read_sized_offset(offsets));
-      ref.kind = SharedMessageRef::Kind::HeaderAddress;
-      ref.address = address;
-    } else if (type == 1 || type == 3) {
-      TRY(id, c.read_byte_slice(8));
-      ref.kind = SharedMessageRef::Kind::HeapId;
-      std::memcpy(ref.heap_id.data(), id.data(), 8);
-    } else {
-      return std::unexpected(Hdf5Error::invalid_data("unknown shared message type: " + std::to_string(type)));
-    }
-  } else {
-    return std::unexpected(Hdf5Error::invalid_data("unsupported shared message version: " + std::to_string(version)));
-  }
-  if (c.position() < start + data_size) TRY_VOID(c.skip_bytes(start + data_size - c.position()));
-  return ref;
-}
 
 Result<void> parse_v1_header_messages(Bytes chunk, std::uint8_t offsets, std::uint8_t lengths,
                                       std::vector<HeaderMessage>& out, ContinuationStack& stack) {

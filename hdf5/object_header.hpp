@@ -38,7 +38,4 @@ using ContinuationStack = std::vector<std::pair<std::uint64_t, std::uint64_t>>; 
                                       bool creation_order, std::vector<HeaderMessage>& out,
                                       ContinuationStack& stack);
 
-[[nodiscard]] Result<SharedMessageRef> decode_shared_message_ref(ByteCursor& c, std::uint8_t size_of_offsets,
-                                                   std::uint64_t data_size);
-
 }  // namespace hdf5

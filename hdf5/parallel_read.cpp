@@ -135,24 +135,32 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
   TRY(p, plan_chunked_read(d, *l, sel, is_native_form<T>(*d.datatype)));
   if (p.strategy == ChunkStrategy::NativeCopy) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed slice result size in bytes"));
-    std::vector<T> vals;
+    // Every chunk of the box is present and decodes whole or fails the
+    // read, so the result needs no preset: its pages are first touched by
+    // the threads that decode into them.
+    ArrayValues<T> vals;
     TRY_VOID(run_chunks_beside(d, *l, p, sel, m, sizeof(T), [&]() -> Result<std::span<std::uint8_t>> {
-      vals = base::huge_page_vector<T>(n);
+      vals = base::huge_page_vector<T, typename ArrayValues<T>::allocator_type>(n);
       return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(vals.data()), m);
     }));
     return TypedArray<T>::make(sel.shape, std::move(vals), "array shape error");
   }
-  std::vector<std::uint8_t> buf;
+  // Raw rows: every chunk present, as above; otherwise the fill preset
+  // stands where chunks are missing.
+  base::DefaultInitVector<std::uint8_t> raw;
+  std::vector<std::uint8_t> preset;
+  const bool every_chunk = p.strategy == ChunkStrategy::RawRows;
   TRY_VOID(run_chunks_beside(d, *l, p, sel, p.result_bytes, p.element_size, [&]() -> Result<std::span<std::uint8_t>> {
-    if (p.strategy == ChunkStrategy::RawRows) {
-      buf = base::huge_page_vector<std::uint8_t>(p.result_bytes);
-    } else {
-      TRY(filled, make_fill_buffer(d.fill_value, p.result_bytes));
-      buf = std::move(filled);
+    if (every_chunk) {
+      raw = base::huge_page_vector<std::uint8_t, base::DefaultInitAllocator<std::uint8_t>>(p.result_bytes);
+      return std::span<std::uint8_t>(raw);
     }
-    return std::span<std::uint8_t>(buf);
+    TRY(filled, make_fill_buffer(d.fill_value, p.result_bytes));
+    preset = std::move(filled);
+    return std::span<std::uint8_t>(preset);
   }));
-  return decode_array<T>(*d.datatype, buf, n, sel.shape);
+  return decode_array<T>(*d.datatype, every_chunk ? std::span<const std::uint8_t>(raw) : std::span<const std::uint8_t>(preset),
+                         n, sel.shape);
 }
 
 #define MARLINTH_PARALLEL(T) \

@@ -34,30 +34,30 @@ namespace {
 }  // namespace
 
 Result<Bytes> Storage::read_reusing(std::uint64_t offset, std::uint64_t length,
-                                    std::vector<std::uint8_t>& scratch) const {
+                                    base::DefaultInitVector<std::uint8_t>& scratch) const {
   auto slice = read_at(offset, length);
   if (!slice) return std::unexpected(std::move(slice.error()));
   scratch.assign(slice->bytes().begin(), slice->bytes().end());
   return Bytes(scratch.data(), scratch.size());
 }
 
-Result<Bytes> MemoryStorage::read_reusing(std::uint64_t offset, std::uint64_t length, std::vector<std::uint8_t>&) const {
+Result<Bytes> MemoryStorage::read_reusing(std::uint64_t offset, std::uint64_t length, base::DefaultInitVector<std::uint8_t>&) const {
   if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
   return Bytes(data_.get() + offset, static_cast<std::size_t>(length));
 }
 
 Result<Bytes> FileStorage::read_reusing(std::uint64_t offset, std::uint64_t length,
-                                        std::vector<std::uint8_t>& scratch) const {
+                                        base::DefaultInitVector<std::uint8_t>& scratch) const {
   if (auto r = check_range(offset, length, length_); !r) return std::unexpected(std::move(r.error()));
   if (length == 0) return Bytes();
   // length <= the recorded file length, so the buffer is bounded by the file.
-  if (scratch.size() < length) scratch.resize(static_cast<std::size_t>(length));
+  base::grow_scratch(scratch, static_cast<std::size_t>(length));
   if (auto r = pread_all(handle_->file, scratch.data(), offset, length); !r) return std::unexpected(std::move(r.error()));
   return Bytes(scratch.data(), static_cast<std::size_t>(length));
 }
 
 Result<Bytes> BasedStorage::read_reusing(std::uint64_t offset, std::uint64_t length,
-                                         std::vector<std::uint8_t>& scratch) const {
+                                         base::DefaultInitVector<std::uint8_t>& scratch) const {
   if (auto r = check_range(offset, length, len()); !r) return std::unexpected(std::move(r.error()));
   return inner_->read_reusing(base_ + offset, length, scratch);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/default_init.hpp"
 #include "hdf5/error.hpp"
 #include "hdf5/io.hpp"
 
@@ -45,7 +46,7 @@ class Storage {
   // the storage lives) or read into `scratch`, which the caller keeps for
   // the next read: no fresh buffer per read.
   [[nodiscard]] virtual Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
-                                     std::vector<std::uint8_t>& scratch) const;
+                                     base::DefaultInitVector<std::uint8_t>& scratch) const;
 };
 
 using StoragePtr = std::shared_ptr<const Storage>;
@@ -62,7 +63,7 @@ class MemoryStorage final : public Storage {
   std::uint64_t len() const override { return length_; }
   [[nodiscard]] Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
   [[nodiscard]] Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
-                             std::vector<std::uint8_t>& scratch) const override;
+                             base::DefaultInitVector<std::uint8_t>& scratch) const override;
 
  private:
   std::shared_ptr<const std::uint8_t> data_;
@@ -80,7 +81,7 @@ class FileStorage final : public Storage {
   std::uint64_t len() const override { return length_; }
   [[nodiscard]] Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
   [[nodiscard]] Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
-                             std::vector<std::uint8_t>& scratch) const override;
+                             base::DefaultInitVector<std::uint8_t>& scratch) const override;
 
  private:
   std::shared_ptr<Handle> handle_;
@@ -96,7 +97,7 @@ class BasedStorage final : public Storage {
   std::uint64_t len() const override;
   [[nodiscard]] Result<StorageSlice> read_at(std::uint64_t offset, std::uint64_t length) const override;
   [[nodiscard]] Result<Bytes> read_reusing(std::uint64_t offset, std::uint64_t length,
-                             std::vector<std::uint8_t>& scratch) const override;
+                             base::DefaultInitVector<std::uint8_t>& scratch) const override;
 
  private:
   StoragePtr inner_;

@@ -14,7 +14,7 @@
 namespace hdf5 {
 
 template <class T>
-Result<TypedArray<T>> TypedArray<T>::make(std::vector<std::uint64_t> shape, std::vector<T> values,
+Result<TypedArray<T>> TypedArray<T>::make(std::vector<std::uint64_t> shape, ArrayValues<T> values,
                                           std::string_view error_prefix) {
   const auto product = base::checked_product(shape);
   const bool overflow = !product;
@@ -43,9 +43,13 @@ bool is_native_form(const Datatype& type) {
 template <class T>
 Result<TypedArray<T>> decode_array(const Datatype& type, std::span<const std::uint8_t> bytes, std::uint64_t n,
                                    std::vector<std::uint64_t> shape) {
-  if (auto bulk = try_decode_bulk<T>(bytes, type, n)) return TypedArray<T>::make(std::move(shape), std::move(*bulk), "array shape error");
+  if (bulk_applies<T>(bytes, type, n)) {
+    ArrayValues<T> bulk(n);
+    decode_bulk_into<T>(bytes, type, n, bulk.data());
+    return TypedArray<T>::make(std::move(shape), std::move(bulk), "array shape error");
+  }
   const std::uint64_t e = datatype_element_size(type);
-  std::vector<T> values;
+  ArrayValues<T> values;
   if (n) {
     // The stored type decides at the first element; refuse before reserving.
     std::vector<std::uint8_t> first(e, 0);
@@ -226,7 +230,7 @@ Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& l, const 
 namespace {
 
 template <class T>
-std::span<std::uint8_t> bytes_of(std::vector<T>& v) {
+std::span<std::uint8_t> bytes_of(ArrayValues<T>& v) {
   return {reinterpret_cast<std::uint8_t*>(v.data()), v.size() * sizeof(T)};
 }
 
@@ -240,7 +244,7 @@ template <class T>
                                                    " bytes, the dataset needs " + std::to_string(need)));
   TRY(full, decode_array<T>(*d.datatype, c.data, n, std::vector<std::uint64_t>(d.dims.begin(), d.dims.end())));
   TRY(strides, compute_row_major_strides(d.dims, "dataset stride"));
-  std::vector<T> out;
+  ArrayValues<T> out;
   out.reserve(sel.total);
   const std::size_t r = d.dims.size();
   std::vector<std::uint64_t> pos(r, 0);
@@ -298,8 +302,9 @@ template <class T>
   if (is_native_form<T>(*d.datatype)) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed contiguous slice size in bytes"));
     (void)m;
-    std::vector<T> vals(n);
-    TRY_VOID(copy_chunk_rows(CopyPlan{d.dims, sel.ranges, rs, d.dims, ds, sizeof(T)}, origin, slice.bytes(), bytes_of(vals)));
+    // The storage holds the whole dataset (checked above), so every row is copied.
+    ArrayValues<T> vals(n);
+    TRY_VOID(copy_chunk_rows(CopyPlan{d.dims, sel.ranges, rs, d.dims, ds, sizeof(T)}, origin, slice.bytes(), bytes_of<T>(vals)));
     return TypedArray<T>::make(sel.shape, std::move(vals), "contiguous slice shape error");
   }
   std::vector<std::uint8_t> buf(b);
@@ -316,17 +321,18 @@ template <class T>
   if (p.strategy == ChunkStrategy::NativeCopy) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed slice result size in bytes"));
     (void)m;
-    std::vector<T> vals(n);
-    for (const ChunkLocation& c : p.chunks) TRY_VOID(copy_one_chunk(d, l, p, sel, c, bytes_of(vals), sizeof(T)));
+    // Every chunk of the box is present and decodes whole or fails the
+    // read, so every element is written.
+    auto vals = base::huge_page_vector<T, typename ArrayValues<T>::allocator_type>(n);
+    for (const ChunkLocation& c : p.chunks) TRY_VOID(copy_one_chunk(d, l, p, sel, c, bytes_of<T>(vals), sizeof(T)));
     return TypedArray<T>::make(sel.shape, std::move(vals), "array shape error");
   }
-  std::vector<std::uint8_t> buf;
   if (p.strategy == ChunkStrategy::RawRows) {
-    buf.resize(p.result_bytes);
-  } else {
-    TRY(filled, make_fill_buffer(d.fill_value, p.result_bytes));
-    buf = std::move(filled);
+    auto raw = base::huge_page_vector<std::uint8_t, base::DefaultInitAllocator<std::uint8_t>>(p.result_bytes);
+    for (const ChunkLocation& c : p.chunks) TRY_VOID(copy_one_chunk(d, l, p, sel, c, raw, p.element_size));
+    return decode_array<T>(*d.datatype, raw, n, sel.shape);
   }
+  TRY(buf, make_fill_buffer(d.fill_value, p.result_bytes));
   for (const ChunkLocation& c : p.chunks) TRY_VOID(copy_one_chunk(d, l, p, sel, c, buf, p.element_size));
   return decode_array<T>(*d.datatype, buf, n, sel.shape);
 }

@@ -12,19 +12,26 @@
 #include <utility>
 #include <vector>
 
+#include "base/default_init.hpp"
 #include "base/huge_pages.hpp"
 #include "hdf5/dataset_read.hpp"
 
 namespace hdf5 {
 
+// The elements of a typed array. A read writes every element it hands back,
+// so the buffer starts unset rather than zeroed. Doubles stay a plain
+// vector: that is the form the layers above keep and move on.
+template <class T>
+using ArrayValues = std::conditional_t<std::is_same_v<T, double>, std::vector<double>, base::DefaultInitVector<T>>;
+
 // A row-major n-dimensional array; no axes means one element.
 template <class T>
 struct TypedArray {
   std::vector<std::uint64_t> shape;
-  std::vector<T> values;
+  ArrayValues<T> values;
 
   // Refuses a vector whose length is not the product of the shape.
-  [[nodiscard]] static Result<TypedArray> make(std::vector<std::uint64_t> shape, std::vector<T> values, std::string_view error_prefix);
+  [[nodiscard]] static Result<TypedArray> make(std::vector<std::uint64_t> shape, ArrayValues<T> values, std::string_view error_prefix);
 };
 
 // Every element as a double (64-bit integers to the nearest); doubles are

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <memory>
 #include <thread>
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   double best = 1e30;
   std::size_t bytes = 0;
   double checksum = 0;
+  std::uint64_t digest = 0;
   for (int r = 0; r < reps; ++r) {
     Opened d;
     open_into(d, path, address);
@@ -104,11 +106,19 @@ int main(int argc, char** argv) {
     bytes = a->values.size() * sizeof(float);
     checksum = 0;
     for (std::size_t i = 0; i < a->values.size(); i += 997) checksum += a->values[i];
+    // Every bit of every value, so runs before and after a change compare whole.
+    digest = 0;
+    for (float v : a->values) {
+      std::uint32_t b;
+      std::memcpy(&b, &v, 4);
+      digest = (digest ^ b) * 0x100000001b3ull;
+    }
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const unsigned cores = parallel ? threads : 1;
-  std::printf("marlinth %-6s %-8s %8.3f s %9.1f MB/s  cores %2u  peak %7.1f MB  (check %.6g)\n", whole ? "whole" : "level",
-              parallel ? "parallel" : "serial", best, bytes / best / 1e6, cores, ru.ru_maxrss / 1024.0, checksum);
+  std::printf("marlinth %-6s %-8s %8.3f s %9.1f MB/s  cores %2u  peak %7.1f MB  (check %.6g, digest %016llx)\n",
+              whole ? "whole" : "level", parallel ? "parallel" : "serial", best, bytes / best / 1e6, cores,
+              ru.ru_maxrss / 1024.0, checksum, static_cast<unsigned long long>(digest));
   return 0;
 }

@@ -66,43 +66,34 @@ Result<HeaderMessage> decode_header_message(std::uint16_t type, std::uint16_t da
       return msg(std::move(a));
     }
     case 13: {
-      TRY(text, read_padded_text(c, data_size));
-      return msg(Comment{std::move(text)});
+      TRY(comment, decode_comment(c, data_size));
+      return msg(std::move(comment));
     }
     case 14:
-      return msg(ModificationTime{0});
+      return msg(decode_old_modification_time());
     case 16: {
-      TRY(address, c.read_sized_offset(offsets));
-      TRY(length, c.read_sized_length(lengths));
-      return msg(ContinuationMessage{address, length});
+      TRY(next, decode_continuation(c, offsets, lengths));
+      return msg(next);
     }
     case 17: {
-      TRY(btree, c.read_sized_offset(offsets));
-      TRY(heap, c.read_sized_offset(offsets));
-      return msg(SymbolTableMessage{btree, heap});
+      TRY(table, decode_symbol_table_message(c, offsets));
+      return msg(table);
     }
     case 18: {
-      TRY(version, c.read_le_u8());
-      if (version != 1)
-        return std::unexpected(
-            Hdf5Error::invalid_data("unsupported modification time version: " + std::to_string(version)));
-      TRY_VOID(c.skip_bytes(3));
-      TRY(seconds, c.read_le_u32());
-      return msg(ModificationTime{seconds});
+      TRY(time, decode_modification_time(c));
+      return msg(time);
     }
     case 19: {
-      TRY_VOID(c.skip_bytes(1));
-      TRY(k, c.read_le_u16());
-      return msg(BTreeK{k});
+      TRY(k, decode_btree_k(c));
+      return msg(k);
     }
     case 21: {
       TRY(info, decode_attribute_info(c, offsets));
       return msg(std::move(info));
     }
     case 22: {
-      TRY_VOID(c.skip_bytes(1));
-      TRY(count, c.read_le_u32());
-      return msg(RefCount{count});
+      TRY(count, decode_ref_count(c));
+      return msg(count);
     }
     default: {
       TRY(raw, c.read_byte_slice(std::min<std::uint64_t>(data_size, c.remaining())));

@@ -1,11 +1,9 @@
 #pragma once
-// Header messages: the table from message type to decoder, and the records
-// of every message kind the reader understands. Kinds it does not decode are
-// kept as raw bytes with their type. Messages with more than a field or two
-// have files of their own beside this one.
-#include <array>
+// Header messages: the table from message type to decoder, one alternative
+// for every message kind the reader understands. Kinds it does not decode
+// are kept as raw bytes with their type. Each message has its own file
+// beside this one.
 #include <cstdint>
-#include <string>
 #include <variant>
 #include <vector>
 
@@ -13,6 +11,9 @@
 #include "hdf5/io.hpp"
 #include "hdf5/messages/attribute.hpp"
 #include "hdf5/messages/attribute_info.hpp"
+#include "hdf5/messages/btree_k.hpp"
+#include "hdf5/messages/comment.hpp"
+#include "hdf5/messages/continuation.hpp"
 #include "hdf5/messages/dataspace.hpp"
 #include "hdf5/messages/datatype.hpp"
 #include "hdf5/messages/external_files.hpp"
@@ -22,50 +23,14 @@
 #include "hdf5/messages/layout.hpp"
 #include "hdf5/messages/link.hpp"
 #include "hdf5/messages/link_info.hpp"
+#include "hdf5/messages/modification_time.hpp"
+#include "hdf5/messages/nil.hpp"
+#include "hdf5/messages/ref_count.hpp"
+#include "hdf5/messages/shared_message.hpp"
+#include "hdf5/messages/symbol_table.hpp"
 
 namespace hdf5 {
 
-struct SymbolTableMessage {
-  std::uint64_t btree_address = 0;
-  std::uint64_t local_heap_address = 0;
-  friend bool operator==(const SymbolTableMessage&, const SymbolTableMessage&) = default;
-};
-
-struct ContinuationMessage {
-  std::uint64_t address = 0;
-  std::uint64_t length = 0;
-  friend bool operator==(const ContinuationMessage&, const ContinuationMessage&) = default;
-};
-
-struct ModificationTime {
-  std::uint32_t seconds = 0;
-  friend bool operator==(const ModificationTime&, const ModificationTime&) = default;
-};
-
-struct BTreeK {
-  std::uint16_t k = 0;  // the first stored K value
-  friend bool operator==(const BTreeK&, const BTreeK&) = default;
-};
-
-// The stored reference of a shared message.
-struct SharedMessageRef {
-  enum class Kind : std::uint8_t { HeapId, HeaderAddress } kind = Kind::HeaderAddress;
-  std::array<std::uint8_t, 8> heap_id{};
-  std::uint64_t address = 0;
-  friend bool operator==(const SharedMessageRef&, const SharedMessageRef&) = default;
-};
-
-struct Comment {
-  std::string text;
-  friend bool operator==(const Comment&, const Comment&) = default;
-};
-struct RefCount {
-  std::uint32_t count = 0;
-  friend bool operator==(const RefCount&, const RefCount&) = default;
-};
-struct NilMessage {
-  friend bool operator==(const NilMessage&, const NilMessage&) = default;
-};
 struct UnknownMessage {
   std::uint16_t message_type = 0;
   std::vector<std::uint8_t> raw;

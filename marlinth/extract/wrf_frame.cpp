@@ -3,11 +3,15 @@
 // mass-grid fields of the first time record, earth-relative winds, the 2 m
 // dewpoint, precipitation with its buckets and the column maximum of the
 // reflectivity volume.
+#include <tbb/blocked_range.h>
+#include <tbb/partitioner.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "base/checked.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "hdf5/dataset_lookup.hpp"
 #include "hollowell/lib/gridded.hpp"
@@ -140,13 +145,56 @@ namespace {
   return r;
 }
 
-// A 2-D record that must lie on the mass grid of XLAT.
-[[nodiscard]] std::expected<std::vector<double>, ScoreboardError> read_mass_record(const GriddedFile& file, std::string_view name,
-                                                                    const Record2d& mass) {
-  TRY(record, read_single_2d_record(file, name));
-  if (record.nx != mass.nx || record.ny != mass.ny) return std::unexpected(fail_named(name, " is not on the mass grid"));
-  return std::move(record.values);
-}
+using RecordRead = std::expected<Record2d, ScoreboardError>;
+
+// The 2-D records the frame may take, read at once on the thread pool: each
+// is one variable, often one chunk and so one core's work alone. The frame
+// then takes them in its own order, so the first failure it meets is the
+// one a read in that order meets; a record it never takes costs only its
+// read. Reflectivity is not among them: its bands alone fill the memory
+// the frame may hold beside these.
+class FrameRecords {
+ public:
+  static constexpr std::array<std::string_view, 14> kNames = {"XLAT", "XLONG",    "T2",       "Q2",      "U10",
+                                                               "V10",  "PSFC",     "HGT",      "COSALPHA", "SINALPHA",
+                                                               "RAINNC", "RAINC", "I_RAINNC", "I_RAINC"};
+
+  explicit FrameRecords(const GriddedFile& file) : file_(file) {
+    std::vector<std::string_view> names;
+    for (std::string_view name : kNames)
+      if (name == "XLAT" || name == "XLONG" || exists(file, name)) names.push_back(name);
+    std::vector<std::optional<RecordRead>> results(names.size());
+    base::parallel_for(
+        tbb::blocked_range<std::size_t>(0, names.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& piece) {
+          for (std::size_t i = piece.begin(); i != piece.end(); ++i) results[i] = read_single_2d_record(file, names[i]);
+        },
+        tbb::simple_partitioner());
+    for (std::size_t i = 0; i < names.size(); ++i) records_.emplace(names[i], std::move(*results[i]));
+  }
+
+  RecordRead take(std::string_view name) {
+    auto it = records_.find(name);
+    if (it == records_.end()) return read_single_2d_record(file_, name);
+    RecordRead r = std::move(it->second);
+    records_.erase(it);
+    return r;
+  }
+
+  // A 2-D record that must lie on the mass grid of XLAT.
+  std::expected<std::vector<double>, ScoreboardError> take_mass(std::string_view name, const Record2d& mass) {
+    TRY(record, take(name));
+    if (record.nx != mass.nx || record.ny != mass.ny) return std::unexpected(fail_named(name, " is not on the mass grid"));
+    return std::move(record.values);
+  }
+
+  // What the frame did not take is let go before the reflectivity is read.
+  void release() { records_.clear(); }
+
+ private:
+  const GriddedFile& file_;
+  std::map<std::string_view, RecordRead> records_;
+};
 
 struct Clock {
   UtcSeconds valid = 0;
@@ -350,8 +398,9 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
                                                                      const NativeGridInterpolator* reuse) {
   TRY(clock, forecast_clock(file, request));
 
-  TRY(lat, read_single_2d_record(file, "XLAT"));
-  TRY(lon, read_single_2d_record(file, "XLONG"));
+  FrameRecords records(file);
+  TRY(lat, records.take("XLAT"));
+  TRY(lon, records.take("XLONG"));
   std::map<std::string, std::vector<double>> variables;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMassFields = {{
       {"T2", "temperature_2m_raw"},
@@ -363,7 +412,7 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
   }};
   for (const auto& [wrf, name] : kMassFields) {
     if (!exists(file, wrf)) continue;
-    TRY(values, read_mass_record(file, wrf, lat));
+    TRY(values, records.take_mass(wrf, lat));
     variables[std::string(name)] = std::move(values);
   }
 
@@ -374,8 +423,8 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
     variables.erase("u_wind_10m");
     variables.erase("v_wind_10m");
     if (exists(file, "COSALPHA") && exists(file, "SINALPHA")) {
-      TRY(cos, read_single_2d_record(file, "COSALPHA"));
-      TRY(sin, read_single_2d_record(file, "SINALPHA"));
+      TRY(cos, records.take("COSALPHA"));
+      TRY(sin, records.take("SINALPHA"));
       if (cos.values.size() != u.size() || sin.values.size() != u.size())
         return std::unexpected(fail("wind rotation coefficients differ from mass grid"));
       for (std::size_t k = 0; k < u.size(); ++k) {
@@ -395,22 +444,23 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
     variables["dewpoint_2m"] = dewpoint_from_mixing_ratio(variables["mixing_ratio_2m"], variables["pressure_surface_raw"]);
 
   if (exists(file, "RAINNC")) {
-    TRY(total, read_mass_record(file, "RAINNC", lat));
+    TRY(total, records.take_mass("RAINNC", lat));
     // Every addend lies on the mass grid, as RAINNC does.
     if (exists(file, "RAINC")) {
-      TRY(convective, read_mass_record(file, "RAINC", lat));
+      TRY(convective, records.take_mass("RAINC", lat));
       for (std::size_t k = 0; k < total.size(); ++k) total[k] += convective[k];
     }
     if (const auto bucket = global_number(file, "BUCKET_MM"); bucket && *bucket > 0) {
       for (const char* name : {"I_RAINNC", "I_RAINC"}) {
         if (!exists(file, name)) continue;
-        TRY(tips, read_mass_record(file, name, lat));
+        TRY(tips, records.take_mass(name, lat));
         for (std::size_t k = 0; k < total.size(); ++k) total[k] += tips[k] * *bucket;
       }
     }
     variables["precipitation_total"] = std::move(total);
   }
 
+  records.release();
   const auto area = base::checked_mul(lat.nx, lat.ny);
   if (!area) return std::unexpected(fail("reflectivity volume shape mismatch"));
   const std::uint64_t cells = *area;

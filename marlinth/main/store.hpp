@@ -41,8 +41,9 @@ struct ColumnarSidecar {
 
 // How the writers cut their work: the text is made in pieces of about
 // chunk_bytes, formatted several at once with at most chunks_in_flight held
-// (0: three per hardware thread). The program keeps the defaults; tests make
-// the pieces tiny so that every boundary falls somewhere.
+// (0: for each hardware thread, one a step the pieces pass through). The
+// program keeps the defaults; tests make the pieces tiny so that every
+// boundary falls somewhere.
 struct ArtifactWriteTuning {
   std::size_t chunk_bytes = std::size_t{1} << 20;
   std::size_t chunks_in_flight = 0;

@@ -4,19 +4,15 @@
 #include "marlinth/main/store.hpp"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 #include <utility>
 
@@ -324,92 +320,26 @@ void format_piece(const Artifact& a, const PointTable* table, Piece& p) {
 using PieceStage = std::function<bool(const Piece&)>;
 
 // Formats the document piece by piece and runs each piece through `stages`
-// in order. Pieces go in batches: one batch is formatted, its pieces at once,
-// while each stage, on a thread of its own, works through an earlier batch,
-// so at most (stages + 1) batches are held. Once `stop` is set, by a failing
+// in order: pieces are formatted several at once while each stage works
+// through earlier ones, and at most `chunks_in_flight` pieces are held (by
+// default, stages + 1 for each thread). Once `stop` is set, by a failing
 // stage or from outside, no further piece is planned or formatted and the
-// stages see no more pieces; every thread has ended when this returns.
+// stages see no more pieces.
 void stream_document(const Artifact& a, const PointTable* table, const ArtifactWriteTuning& tuning,
                      std::span<const PieceStage> stages, std::atomic<bool>& stop) {
-  const std::size_t stage_count = stages.size();
-  const std::size_t batch_count = stage_count + 1;
-  const std::size_t hardware = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t batch_size =
-      tuning.chunks_in_flight != 0 ? std::max<std::size_t>(1, tuning.chunks_in_flight / batch_count) : hardware;
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t live = tuning.chunks_in_flight != 0 ? tuning.chunks_in_flight : threads * (stages.size() + 1);
   DocumentPlan plan(a, table, std::max<std::size_t>(1, tuning.chunk_bytes));
-
-  struct Batch {
-    std::vector<Piece> pieces;
-    std::size_t count = 0;
-  };
-  std::vector<Batch> batches(batch_count);
-  for (Batch& b : batches) b.pieces.resize(batch_size);
-  std::mutex mutex;
-  std::condition_variable changed;
-  // passed[s]: batches that have been through step s (step 0 formats, step
-  // s + 1 is stage s); ended[s]: step s will pass no more.
-  std::vector<std::size_t> passed(batch_count, 0);
-  std::vector<char> ended(batch_count, 0);
-
-  auto run_stage = [&](std::size_t s) {
-    for (std::size_t k = 0;; ++k) {
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return passed[s] > k || ended[s]; });
-        if (passed[s] <= k) {
-          ended[s + 1] = 1;
-          changed.notify_all();
-          return;
-        }
-      }
-      Batch& b = batches[k % batch_count];
-      for (std::size_t i = 0; i < b.count; ++i) {
-        if (!stop.load(std::memory_order_relaxed) && !stages[s](b.pieces[i])) {
-          stop.store(true, std::memory_order_relaxed);
-        }
-      }
-      std::lock_guard lock(mutex);
-      passed[s + 1] = k + 1;
-      changed.notify_all();
-    }
-  };
-  // The stages wait on one another, so each is a thread of its own, not a
-  // task: in an arena of one thread a waiting task would hold its only worker.
-  std::vector<std::jthread> workers;
-  workers.reserve(stage_count);
-  for (std::size_t s = 0; s < stage_count; ++s) workers.emplace_back(run_stage, s);
-  // Declared after the workers so that, however this returns, the stages
-  // learn that formatting has ended before they are joined.
-  struct EndOfFormatting {
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    char& ended;
-    ~EndOfFormatting() {
-      std::lock_guard lock(mutex);
-      ended = 1;
-      changed.notify_all();
-    }
-  } end_of_formatting{mutex, changed, ended[0]};
-
-  for (std::size_t k = 0;; ++k) {
-    {
-      // The batch slot is free once the last stage is through its old batch.
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return k < batch_count || passed[stage_count] > k - batch_count; });
-    }
-    Batch& b = batches[k % batch_count];
-    b.count = 0;
-    while (b.count < batch_size && !stop.load(std::memory_order_relaxed) && plan.next(b.pieces[b.count])) ++b.count;
-    if (b.count == 0) break;
-    base::parallel_for(tbb::blocked_range<std::size_t>(0, b.count, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t i = r.begin(); i != r.end(); ++i) format_piece(a, table, b.pieces[i]);
-    });
-    std::lock_guard lock(mutex);
-    passed[0] = k + 1;
-    changed.notify_all();
-  }
+  auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+  base::ordered_pipeline<Piece>(
+      live, stages.size(), [&](Piece& p) { return !stopped() && plan.next(p); },
+      [&](Piece& p) {
+        if (!stopped()) format_piece(a, table, p);
+      },
+      [&](std::size_t s, const Piece& p) {
+        if (!stopped() && !stages[s](p)) stop.store(true, std::memory_order_relaxed);
+      });
 }
-
 
 // The document file, with its length, its digest and the semantic digest
 // taken from the pieces as they go out.
@@ -512,15 +442,16 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
   std::optional<std::expected<WrittenFile, ScoreboardError>> document;
   bool sidecar_stopped = false, document_stopped = false;
   std::string semantic_sha256;
-  {
-    std::jthread sidecar_thread([&] {
-      sidecar.emplace(write_sidecar_file(artifact, table, sidecar_path, tuning, stop, sidecar_stopped));
-      if (!*sidecar) stop.store(true);
-    });
-    document.emplace(
-        write_document_file(artifact, table, std::move(document_file), tuning, stop, document_stopped, semantic_sha256));
-    if (!*document) stop.store(true);
-  }
+  base::parallel_invoke(
+      [&] {
+        sidecar.emplace(write_sidecar_file(artifact, table, sidecar_path, tuning, stop, sidecar_stopped));
+        if (!*sidecar) stop.store(true);
+      },
+      [&] {
+        document.emplace(write_document_file(artifact, table, std::move(document_file), tuning, stop,
+                                             document_stopped, semantic_sha256));
+        if (!*document) stop.store(true);
+      });
   // A file that was only stopped because the other failed does not speak
   // for the failure.
   if (!*document && document_stopped && !*sidecar) return std::unexpected(std::move(sidecar->error()));

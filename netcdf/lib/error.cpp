@@ -68,7 +68,17 @@ NcError NcError::invalid_data_while(std::string context, hdf5::Hdf5Error cause) 
   return e;
 }
 
-std::string NcError::message() const { return cause ? text + ": " + cause->display() : text; }
+NcError NcError::invalid_data_while(std::string context, NcError cause) {
+  NcError e = with_text(Kind::InvalidData, std::move(context));
+  e.cause = std::make_shared<const NcError>(std::move(cause));
+  return e;
+}
+
+std::string NcError::message() const {
+  if (const auto* inner = hdf5_cause()) return text + ": " + inner->display();
+  if (const auto* inner = netcdf_cause()) return text + ": " + inner->display();
+  return text;
+}
 
 NcError NcError::plain(Kind k) {
   NcError e;

@@ -3,9 +3,10 @@
 // rendered only by display(); lower errors are carried unchanged.
 #include <cstdint>
 #include <expected>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "hdf5/error.hpp"
 
@@ -33,15 +34,20 @@ struct NcError {
   std::string text;          // the text kinds; the expected text of TypeMismatch
   std::string actual;        // TypeMismatch
   hdf5::Hdf5Error hdf5;      // Hdf5
-  // InvalidData composed around an HDF5 failure: text says what was being
-  // read, the message is "{text}: {cause}".
-  std::optional<hdf5::Hdf5Error> cause;
+  // InvalidData composed around a lower failure, of the HDF5 reader or of
+  // this one: text says what was being read, the message is "{text}: {cause}".
+  std::variant<std::monostate, hdf5::Hdf5Error, std::shared_ptr<const NcError>> cause;
 
   std::string display() const;
   std::string debug() const;
   // Io and Hdf5 have an inner error; every other kind none.
   bool has_source() const { return kind == Kind::Io || kind == Kind::Hdf5; }
   const hdf5::Hdf5Error* hdf5_source() const { return kind == Kind::Hdf5 ? &hdf5 : nullptr; }
+  const hdf5::Hdf5Error* hdf5_cause() const { return std::get_if<hdf5::Hdf5Error>(&cause); }
+  const NcError* netcdf_cause() const {
+    const auto* inner = std::get_if<std::shared_ptr<const NcError>>(&cause);
+    return inner ? inner->get() : nullptr;
+  }
 
   static NcError io(int os_errno);
   static NcError invalid_magic() { return plain(Kind::InvalidMagic); }
@@ -50,6 +56,7 @@ struct NcError {
   static NcError type_mismatch(std::string expected, std::string actual);
   static NcError invalid_data(std::string message) { return with_text(Kind::InvalidData, std::move(message)); }
   static NcError invalid_data_while(std::string context, hdf5::Hdf5Error cause);
+  static NcError invalid_data_while(std::string context, NcError cause);
   // The text of a text kind; for InvalidData with a cause, the whole message.
   std::string message() const;
   static NcError from_hdf5(hdf5::Hdf5Error e);

@@ -469,8 +469,8 @@ NcResult<std::vector<NcVariable>> build_netcdf4_variables(std::span<const hdf5::
     auto type = netcdf4_type_of_datatype(d.datatype);
     if (!type) {
       if (lenient) continue;
-      return std::unexpected(
-          invalid(fmt::format("dataset '{}' uses unsupported NetCDF-4 type: {}", d.path, type.error().display())));
+      return std::unexpected(NcError::invalid_data_while(
+          fmt::format("dataset '{}' uses unsupported NetCDF-4 type", d.path), std::move(type.error())));
     }
     NcVariable v;
     auto dims = resolve_dimensions(d, file, map);

@@ -118,8 +118,8 @@ struct Nc4Dataset {
   if (!type) {
     std::string_view recorded = dataset->path;
     if (auto slash = recorded.rfind('/'); slash != std::string_view::npos) recorded.remove_prefix(slash + 1);
-    return std::unexpected(NcError::invalid_data(
-        fmt::format("dataset '{}' cannot be mapped to a NetCDF-4 type: {}", recorded, type.error().display())));
+    return std::unexpected(NcError::invalid_data_while(
+        fmt::format("dataset '{}' cannot be mapped to a NetCDF-4 type", recorded), std::move(type.error())));
   }
   return Nc4Dataset{std::move(*dataset), std::move(*type)};
 }

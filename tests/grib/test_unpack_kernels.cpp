@@ -343,27 +343,6 @@ TEST(UnpackKernels, Jpeg2000StreamCallbacks) {
   EXPECT_EQ(s.position, 8u);
 }
 
-Bytes png_image(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour,
-                const Bytes& rows) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = depth;
-  ihdr.color_type = colour;
-  spng_set_ihdr(ctx, &ihdr);
-  Bytes copy = rows;
-  EXPECT_EQ(spng_encode_image(ctx, copy.data(), copy.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  std::size_t size = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  spng_ctx_free(ctx);
-  return out;
-}
-
 // The sample width: 8, 16, 24 and 32 as the Section 5 width says, any other
 // width by the image's own pixels.
 TEST(UnpackKernels, PngSamplesByWidth) {
@@ -371,7 +350,7 @@ TEST(UnpackKernels, PngSamplesByWidth) {
   const std::uint16_t grey16[3] = {0x0102, 0x0304, 0x0506};
   Bytes rows16(6);
   std::memcpy(rows16.data(), grey16, 6);
-  const Bytes image16 = png_image(3, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE, rows16);
+  const Bytes image16 = test::png_image(3, 1, 16, SPNG_COLOR_TYPE_GRAYSCALE, rows16);
   struct Case {
     const char* name;
     Bytes image;
@@ -382,13 +361,14 @@ TEST(UnpackKernels, PngSamplesByWidth) {
       {"16-bit image, 16 bits", image16, 16, {0x0102, 0x0304, 0x0506}},
       {"16-bit image, 8 bits: one a byte", image16, 8, {1, 2, 3, 4, 5, 6}},
       {"16-bit image, 11 bits", image16, 11, {0x0102, 0x0304, 0x0506}},
-      {"RGB image, 20 bits", png_image(2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 4, 5, 6}), 20,
+      {"RGB image, 20 bits", test::png_image(2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, {1, 2, 3, 4, 5, 6}), 20,
        {0x010203, 0x040506}},
-      {"8-bit image, 5 bits", png_image(2, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, {9, 31}), 5, {9, 31}},
+      {"8-bit image, 5 bits", test::png_image(2, 1, 8, SPNG_COLOR_TYPE_GRAYSCALE, {9, 31}), 5, {9, 31}},
       // Rows of 10 one-bit pixels take two bytes each.
-      {"1-bit image, 1 bit", png_image(10, 2, 1, SPNG_COLOR_TYPE_GRAYSCALE, {0b10110000, 0b01000000, 0b00000001, 0b10000000}),
-       1, {1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}},
-      {"4-bit image, 3 bits", png_image(3, 1, 4, SPNG_COLOR_TYPE_GRAYSCALE, {0x71, 0x50}), 3, {7, 1, 5}},
+      {"1-bit image, 1 bit",
+       test::png_image(10, 2, 1, SPNG_COLOR_TYPE_GRAYSCALE, {0b10110000, 0b01000000, 0b00000001, 0b10000000}), 1,
+       {1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}},
+      {"4-bit image, 3 bits", test::png_image(3, 1, 4, SPNG_COLOR_TYPE_GRAYSCALE, {0x71, 0x50}), 3, {7, 1, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,11 @@
 #pragma once
 // Hand-made fields for the unpacking tests: a grid, a Section 5, payload
 // bytes and an optional bitmap, with no message around them.
+#include <gtest/gtest.h>
+#include <spng.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +77,28 @@ class BitWriter {
   Bytes bytes_;
   std::uint64_t used_ = 0;
 };
+
+// An image made by libspng itself, for the PNG-packed fields.
+inline Bytes png_image(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour,
+                const Bytes& rows) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = width;
+  ihdr.height = height;
+  ihdr.bit_depth = depth;
+  ihdr.color_type = colour;
+  spng_set_ihdr(ctx, &ihdr);
+  Bytes copy = rows;
+  EXPECT_EQ(spng_encode_image(ctx, copy.data(), copy.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t size = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
 
 inline std::string error_text(const std::expected<std::vector<double>, GribError>& result) {
   return result ? std::string("(no error)") : result.error().display();

@@ -208,6 +208,23 @@ TEST(Nc4Types, EveryStoredDatatypeMapsOrSaysWhyNot) {
   }
 }
 
+TEST(Nc4Types, AnUnmappedDatasetStopsTheTreeWithItsReason) {
+  auto path = test::python_inline(R"(import sys, h5py, numpy as np
+h5py.File(sys.argv[1], "w").create_dataset("half", data=np.zeros(2, dtype=np.float16))
+)", "half.h5");
+  auto file = open_path(path);
+  ASSERT_TRUE(file);
+  auto tree = ensure_netcdf4_metadata_tree(*file->netcdf4());
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().display(),
+            "invalid data: dataset 'half' uses unsupported NetCDF-4 type: invalid data: unsupported HDF5 float size 2 "
+            "for NetCDF-4");
+  const NcError* cause = tree.error().netcdf_cause();
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->kind, NcError::Kind::InvalidData);
+  EXPECT_EQ(cause->message(), "unsupported HDF5 float size 2 for NetCDF-4");
+}
+
 TEST(Nc4Tree, AFailedBuildIsNotKeptAndTheNextCallBuildsAgain) {
   auto source = test::ncgen("netcdf r { dimensions: x = 2 ; variables: int v(x) ; data: v = 1, 2 ; }", "nc4", "retry");
   auto path = test_support::scratch_dir("netcdf") / "retry_copy.nc";
@@ -281,6 +298,8 @@ f.create_group("g").create_dataset("half", data=np.zeros(2, dtype=np.float16))
   EXPECT_EQ(half.error().display(),
             "invalid data: dataset 'half' cannot be mapped to a NetCDF-4 type: invalid data: unsupported HDF5 float "
             "size 2 for NetCDF-4");
+  ASSERT_NE(half.error().netcdf_cause(), nullptr);
+  EXPECT_EQ(half.error().netcdf_cause()->message(), "unsupported HDF5 float size 2 for NetCDF-4");
   auto refused = read_netcdf_variable_strings(*file, "ints");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "type mismatch: expected String, got Int64");
