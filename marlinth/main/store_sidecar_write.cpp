@@ -65,57 +65,25 @@ void write_metadata_point(std::string& out, const Point& p) {
   out += "{}}";
 }
 
-// Row i of the table as write_metadata_point writes the same point; the
-// texts come quoted, each once.
-struct QuotedTable {
-  const PointTable& table;
-  std::vector<std::string> names, times, sources;
-  std::string valid_time;
-
-  static std::vector<std::string> quote(const std::vector<std::string>& texts) {
-    std::vector<std::string> out(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) write_json_string(out[i], texts[i]);
-    return out;
-  }
-  explicit QuotedTable(const PointTable& t)
-      : table(t), names(quote(t.names)), times(quote(t.times)), sources(quote(t.sources)) {
-    write_json_string(valid_time, t.valid_time);
-  }
-
-  void write_point(std::string& out, std::size_t i) const {
-    const PointTable::Row& r = table.rows[i];
-    const auto members = table.members_of(r);
-    out += "{\"observation_sources\":{";
-    bool first = true;
-    for (const PointTable::Member& m : members) {
-      if (m.source == PointTable::kNone) continue;
-      if (!first) out += ',';
-      first = false;
-      out += names[m.name];
-      out += ':';
-      out += sources[m.source];
-    }
-    out += "},\"observation_time\":";
-    out += r.observation_time == PointTable::kNone ? std::string_view("null") : std::string_view(times[r.observation_time]);
-    out += ",\"observation_times\":{";
-    first = true;
-    for (const PointTable::Member& m : members) {
-      if (m.time == PointTable::kNone) continue;
-      if (!first) out += ',';
-      first = false;
-      out += names[m.name];
-      out += ':';
-      out += times[m.time];
-    }
-    out += "},\"station_id\":";
-    write_json_string(out, r.station_id);
-    out += ",\"terrain_m\":";
-    write_json_optional_f64(out, r.terrain_m);
-    out += ",\"valid_time\":";
-    out += valid_time;
-    out += ",\"values\":{}}";
-  }
-};
+// Row i of the table as write_metadata_point writes the same point.
+void write_metadata_table_point(std::string& out, const QuotedPointTable& q, std::size_t i) {
+  const PointTable::Row& r = q.table.rows[i];
+  const auto members = q.table.members_of(r);
+  out += "{\"observation_sources\":";
+  q.write_sources(out, members);
+  out += ",\"observation_time\":";
+  out += r.observation_time == PointTable::kNone ? std::string_view("null")
+                                                 : std::string_view(q.times[r.observation_time]);
+  out += ",\"observation_times\":";
+  q.write_times(out, members);
+  out += ",\"station_id\":";
+  write_json_string(out, r.station_id);
+  out += ",\"terrain_m\":";
+  write_json_optional_f64(out, r.terrain_m);
+  out += ",\"valid_time\":";
+  out += q.valid_time;
+  out += ",\"values\":{}}";
+}
 
 void write_metadata_tombstone(std::string& out, const ObservationRetraction& t) {
   out += '{';
@@ -228,11 +196,11 @@ void write_columnar_metadata(const Artifact& a, const PointTable* table, const s
   write_json_string(out, a.method_id);
   write_json_key(out, "points");
   if (table) {
-    const QuotedTable quoted(*table);
+    const QuotedPointTable quoted(*table);
     text.out += '[';
     for (std::size_t i = 0; i < table->size(); ++i) {
       if (i != 0) text.out += ',';
-      quoted.write_point(text.out, i);
+      write_metadata_table_point(text.out, quoted, i);
       text.spill();
     }
     text.out += ']';

@@ -31,20 +31,45 @@ std::vector<Point> PointTable::to_points() const {
 
 namespace {
 
-// Each text as it appears in the output, quoted and escaped once.
 std::vector<std::string> quoted(const std::vector<std::string>& texts) {
   std::vector<std::string> out(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) write_json_string(out[i], texts[i]);
   return out;
 }
 
+void write_member_texts(std::string& out, std::span<const PointTable::Member> members,
+                        const std::vector<std::string>& names, const std::vector<std::string>& texts,
+                        std::uint32_t PointTable::Member::*field) {
+  out += '{';
+  bool first = true;
+  for (const PointTable::Member& m : members) {
+    if (m.*field == PointTable::kNone) continue;
+    if (!first) out += ',';
+    first = false;
+    out += names[m.name];
+    out += ':';
+    out += texts[m.*field];
+  }
+  out += '}';
+}
+
 }  // namespace
 
+QuotedPointTable::QuotedPointTable(const PointTable& t)
+    : table(t), names(quoted(t.names)), times(quoted(t.times)), sources(quoted(t.sources)) {
+  write_json_string(valid_time, t.valid_time);
+}
+
+void QuotedPointTable::write_times(std::string& out, std::span<const PointTable::Member> members) const {
+  write_member_texts(out, members, names, times, &PointTable::Member::time);
+}
+
+void QuotedPointTable::write_sources(std::string& out, std::span<const PointTable::Member> members) const {
+  write_member_texts(out, members, names, sources, &PointTable::Member::source);
+}
+
 void write_point_table_json(const PointTable& table, std::size_t begin, std::size_t end, std::string& out) {
-  const std::vector<std::string> names = quoted(table.names), times = quoted(table.times),
-                                 sources = quoted(table.sources);
-  std::string valid_time;
-  write_json_string(valid_time, table.valid_time);
+  const QuotedPointTable q(table);
   out += '[';
   for (std::size_t i = begin; i < end; ++i) {
     const PointTable::Row& r = table.rows[i];
@@ -53,36 +78,21 @@ void write_point_table_json(const PointTable& table, std::size_t begin, std::siz
     out += "{\"station_id\":";
     write_json_string(out, r.station_id);
     out += ",\"valid_time\":";
-    out += valid_time;
+    out += q.valid_time;
     out += ",\"observation_time\":";
-    out += r.observation_time == PointTable::kNone ? std::string_view("null") : std::string_view(times[r.observation_time]);
-    out += ",\"observation_times\":{";
+    out += r.observation_time == PointTable::kNone ? std::string_view("null")
+                                                   : std::string_view(q.times[r.observation_time]);
+    out += ",\"observation_times\":";
+    q.write_times(out, members);
+    out += ",\"observation_sources\":";
+    q.write_sources(out, members);
+    out += ",\"values\":{";
     bool first = true;
-    for (const PointTable::Member& m : members) {
-      if (m.time == PointTable::kNone) continue;
-      if (!first) out += ',';
-      first = false;
-      out += names[m.name];
-      out += ':';
-      out += times[m.time];
-    }
-    out += "},\"observation_sources\":{";
-    first = true;
-    for (const PointTable::Member& m : members) {
-      if (m.source == PointTable::kNone) continue;
-      if (!first) out += ',';
-      first = false;
-      out += names[m.name];
-      out += ':';
-      out += sources[m.source];
-    }
-    out += "},\"values\":{";
-    first = true;
     for (const PointTable::Member& m : members) {
       if (!std::isfinite(m.value)) continue;
       if (!first) out += ',';
       first = false;
-      out += names[m.name];
+      out += q.names[m.name];
       out += ':';
       write_json_f64(out, m.value);
     }

@@ -166,6 +166,18 @@ void write_point_list_json(std::span<const Point> points, std::string& out);
 // Rows [begin, end) of the table as write_point_list_json writes the same points.
 void write_point_table_json(const PointTable& table, std::size_t begin, std::size_t end, std::string& out);
 
+// The table's texts as the writers put them out, each quoted and escaped once.
+struct QuotedPointTable {
+  const PointTable& table;
+  std::vector<std::string> names, times, sources;
+  std::string valid_time;
+
+  explicit QuotedPointTable(const PointTable& t);
+  // {"name":text,...} of the members that carry a time (or a source).
+  void write_times(std::string& out, std::span<const PointTable::Member> members) const;
+  void write_sources(std::string& out, std::span<const PointTable::Member> members) const;
+};
+
 // ---------------------------------------------------------------------------
 // GridSpec
 
