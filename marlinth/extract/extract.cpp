@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <future>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "base/checked.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "marlinth/extract/frame.hpp"
 #include "marlinth/extract/sampling.hpp"
@@ -52,9 +52,11 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
   const std::string input_path(input);
   // The header (the input's digest, the support) is made while the frame
   // is read; its failures still come first, as when the two ran in turn.
-  auto pending_header = std::async(std::launch::async, [&] { return make_header(request, input_path); });
-  auto frame_read = read_forecast_frame(input_path, request);
-  TRY(header, pending_header.get());
+  std::optional<std::expected<Header, ScoreboardError>> made_header;
+  std::optional<std::expected<ForecastFrame, ScoreboardError>> frame_read;
+  base::parallel_invoke([&] { made_header.emplace(make_header(request, input_path)); },
+                        [&] { frame_read.emplace(read_forecast_frame(input_path, request)); });
+  TRY(header, std::move(*made_header));
   Artifact artifact = std::move(header.artifact);
   const std::optional<GridSpec> lattice = header.lattice;
   // The header holds the digest of the input's bytes; large files are not
@@ -66,8 +68,8 @@ std::expected<JsonValue, ScoreboardError> run_extract_action(const JsonValue& re
   const std::optional<std::uint64_t> window = window_member(request);
   if (window && *window > kMaxWindowMinutes) return std::unexpected(fail("window_minutes exceeds 4294967295"));
 
-  if (!frame_read) return std::unexpected(std::move(frame_read.error()));
-  ForecastFrame frame = std::move(*frame_read);
+  if (!*frame_read) return std::unexpected(std::move(frame_read->error()));
+  ForecastFrame frame = std::move(**frame_read);
   if (frame.native_init_time) {
     artifact.init_time = *frame.native_init_time;
     TRY(valid, parse_utc_time(artifact.valid_time));

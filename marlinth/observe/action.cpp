@@ -1,8 +1,9 @@
 // The observe action: read, optionally archive, freeze the support, select,
 // write the artifact.
-#include <future>
+#include <optional>
 
 #include "base/fs.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "marlinth/main/artifact_header.hpp"
 #include "marlinth/main/digest.hpp"
@@ -17,6 +18,36 @@ namespace {
 
 constexpr std::string_view kUnknownFormat =
     "observe format must be iem_csv, awc_csv, awc_json, table, madis_netcdf, dwd_synop_geojson, archive or mrms";
+
+struct ReadBatch {
+  ObservationBatch batch;
+  std::optional<std::string> archived_digest;
+};
+
+std::expected<ReadBatch, ScoreboardError> read_batch(std::string_view format, std::string_view bytes,
+                                                     const std::vector<Station>& support) {
+  ReadBatch out;
+  if (format == "table" || format == "iem_csv" || format == "awc_csv") {
+    TRY(read, read_delimited_observations(bytes, format, support));
+    out.batch = std::move(read);
+  } else if (format == "awc_json") {
+    TRY(read, read_awc_json_observations(bytes, support));
+    out.batch = std::move(read);
+  } else if (format == "madis_netcdf") {
+    TRY(read, read_madis_netcdf_observations(bytes));
+    out.batch = std::move(read);
+  } else if (format == "dwd_synop_geojson") {
+    TRY(read, read_dwd_synop_geojson_observations(bytes));
+    out.batch = std::move(read);
+  } else if (format == "archive") {
+    TRY(read, read_observation_archive(bytes));
+    out.batch = std::move(read.batch);
+    out.archived_digest = std::move(read.source_sha256);
+  } else {
+    return std::unexpected(scoreboard_error_from_str(kUnknownFormat));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -40,59 +71,47 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
   }
 
   // The digest is taken while the file is read.
-  std::future<std::string> digest = std::async(std::launch::async, [bytes] { return sha256_hex(bytes); });
-  ObservationBatch batch;
-  std::optional<std::string> archived_digest;
-  if (format == "table" || format == "iem_csv" || format == "awc_csv") {
-    TRY(read, read_delimited_observations(bytes, format, support));
-    batch = std::move(read);
-  } else if (format == "awc_json") {
-    TRY(read, read_awc_json_observations(bytes, support));
-    batch = std::move(read);
-  } else if (format == "madis_netcdf") {
-    TRY(read, read_madis_netcdf_observations(bytes));
-    batch = std::move(read);
-  } else if (format == "dwd_synop_geojson") {
-    TRY(read, read_dwd_synop_geojson_observations(bytes));
-    batch = std::move(read);
-  } else if (format == "archive") {
-    TRY(read, read_observation_archive(bytes));
-    batch = std::move(read.batch);
-    archived_digest = std::move(read.source_sha256);
-  } else {
-    return std::unexpected(scoreboard_error_from_str(kUnknownFormat));
-  }
-  std::string source_digest = digest.get();
-  if (archived_digest) source_digest = std::move(*archived_digest);
+  std::string source_digest;
+  std::optional<std::expected<ReadBatch, ScoreboardError>> read;
+  base::parallel_invoke([&] { source_digest = sha256_hex(bytes); },
+                        [&] { read.emplace(read_batch(format, bytes, support)); });
+  TRY(batch_read, std::move(*read));
+  ObservationBatch batch = std::move(batch_read.batch);
+  if (batch_read.archived_digest) source_digest = std::move(*batch_read.archived_digest);
 
   // The archive and the selection only read the batch, so the archive is
   // written meanwhile; its outcome still comes first, and nothing else is
   // written before it is on disk.
-  std::future<std::expected<JsonObject, ScoreboardError>> archive;
-  if (auto archive_path = request_string(request, "archive_output")) {
-    archive = std::async(std::launch::async, [&batch, &source_digest, path = std::string(*archive_path)] {
-      return write_observation_archive(path, batch, source_digest);
-    });
-  }
-  // The header is given no input bytes: their digest is source_digest, and
-  // the archive may have replaced the file under the mapping.
-  auto artifact = artifact_header_from_request(request, {}, freeze_observation_support(support, batch), lattice);
+  std::optional<std::expected<JsonObject, ScoreboardError>> archive;
+  std::optional<std::expected<Artifact, ScoreboardError>> artifact;
   std::expected<void, ScoreboardError> selected;
   PointTable points;
-  if (artifact) {
-    artifact->source_sha256 = source_digest;
-    artifact->diagnostics = batch.diagnostics;
-    selected = select_observations(*artifact, points, batch, request);
+  auto select = [&] {
+    // The header is given no input bytes: their digest is source_digest, and
+    // the archive may have replaced the file under the mapping.
+    artifact.emplace(artifact_header_from_request(request, {}, freeze_observation_support(support, batch), lattice));
+    if (*artifact) {
+      (*artifact)->source_sha256 = source_digest;
+      (*artifact)->diagnostics = batch.diagnostics;
+      selected = select_observations(**artifact, points, batch, request);
+    }
+  };
+  if (auto archive_path = request_string(request, "archive_output")) {
+    base::parallel_invoke(
+        [&, path = std::string(*archive_path)] { archive.emplace(write_observation_archive(path, batch, source_digest)); },
+        select);
+  } else {
+    select();
   }
   std::optional<JsonObject> archive_members;
-  if (archive.valid()) {
-    TRY(members, archive.get());
+  if (archive) {
+    TRY(members, std::move(*archive));
     archive_members = std::move(members);
   }
-  if (!artifact) return std::unexpected(std::move(artifact.error()));
+  if (!*artifact) return std::unexpected(std::move(artifact->error()));
   TRY_VOID(std::move(selected));
   TRY(output, require_string_member(request, "output"));
-  TRY(receipt, write_artifact_files(*artifact, &points, std::string(output)));
+  TRY(receipt, write_artifact_files(**artifact, &points, std::string(output)));
   if (archive_members) {
     if (JsonObject* object = receipt.if_object()) {
       for (JsonMember& m : *archive_members) object->insert_or_assign(m.name, std::move(m.value));

@@ -2,12 +2,12 @@
 // compact ObservationArchive document.
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <future>
+#include <optional>
 
 #include <tbb/task_arena.h>
 
 #include "base/fs.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/zstd_stream.hpp"
@@ -104,23 +104,28 @@ std::expected<JsonObject, ScoreboardError> write_observation_archive(const std::
     // at a time so that the whole text is never held.
     constexpr std::size_t kBlockReports = 8192;
     const std::size_t n = batch.reports.size();
-    const std::size_t ahead = std::clamp<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()), 2, 8);
-    std::deque<std::future<std::string>> pending;
-    std::size_t next = 0;
-    auto launch = [&] {
-      while (pending.size() < ahead && next < n) {
-        const std::size_t end = std::min(n, next + kBlockReports);
-        pending.push_back(std::async(std::launch::async, write_reports, std::cref(batch), std::cref(names), next, end));
-        next = end;
-      }
+    const std::size_t ahead =
+        std::clamp<std::size_t>(static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()), 2, 8) + 1;
+    struct Block {
+      std::size_t begin = 0, end = 0;
+      std::string text;
     };
-    launch();
-    while (!pending.empty()) {
-      const std::string piece = pending.front().get();
-      pending.pop_front();
-      launch();
-      TRY_VOID(writer.feed(piece));
-    }
+    std::size_t next = 0;
+    std::optional<ZstdError> failed;
+    base::ordered_pipeline<Block>(
+        ahead, 1,
+        [&](Block& b) {
+          if (failed || next == n) return false;
+          b.begin = next;
+          b.end = next = std::min(n, next + kBlockReports);
+          return true;
+        },
+        [&](Block& b) { b.text = write_reports(batch, names, b.begin, b.end); },
+        [&](std::size_t, const Block& b) {
+          if (failed) return;
+          if (auto fed = writer.feed(b.text); !fed) failed = std::move(fed.error());
+        });
+    if (failed) return std::unexpected(std::move(*failed));
     TRY_VOID(writer.feed("]}"));
     TRY_VOID(writer.finish());
   }
