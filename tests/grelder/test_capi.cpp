@@ -12,6 +12,7 @@
 
 #include "grelder.h"
 #include "support/numbers.hpp"
+#include "support/run_command.hpp"
 
 namespace {
 
@@ -366,19 +367,7 @@ TEST(GrelderCapi, ExportsExactlyTheInterface) {
       "qarlo_grelder_build_plan",       "qarlo_grelder_build_sum_plan",   "qarlo_grelder_apply_plan",
       "qarlo_grelder_apply_sum_plan",   "qarlo_grelder_apply_touch_plan", "qarlo_grelder_emission_sentinel",
       "qarlo_grelder_mask_range",       "qarlo_grelder_emission_split"};
-  FILE* nm = popen("nm -D --defined-only '" GRELDER_SO "'", "r");
-  ASSERT_NE(nm, nullptr);
-  std::set<std::string> got;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm)) {
-    // "address type name": the name is the last field.
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    const auto sp = s.rfind(' ');
-    got.insert(sp == std::string::npos ? s : s.substr(sp + 1));
-  }
-  ASSERT_EQ(pclose(nm), 0);
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(test_support::exported_names(GRELDER_SO), want);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 
 namespace hdf5::test {
@@ -80,24 +81,13 @@ struct CoreFixtures {
   }
 };
 
-inline std::string run_command(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (pclose(p) != 0) out.clear();
-  }
-  return out;
-}
-
 inline const CoreFixtures& core_fixtures() {
   static const CoreFixtures fx = [] {
     CoreFixtures f;
     f.dir = test_support::scratch_dir("hdf5_core_fixtures_" + std::string(program_invocation_short_name));
     const std::string script = std::string(MARLINTH_SOURCE_DIR) + "/tests/hdf5/fixtures_core.py";
-    const std::string text = run_command(std::string(MARLINTH_PYTHON) + " " + script + " " + f.dir.string());
-    if (text.empty()) ADD_FAILURE() << "fixtures_core.py failed: it needs python3-h5py and hdf5-tools (h5jam)";
+    const std::string text = test_support::run_command(std::string(MARLINTH_PYTHON) + " " + script + " " + f.dir.string(),
+                                                       "fixtures_core.py needs python3-h5py and hdf5-tools (h5jam)");
     std::stringstream ss(text);
     std::string line;
     while (std::getline(ss, line)) {

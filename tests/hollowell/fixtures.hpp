@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "hollowell/lib/gridded.hpp"
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 
 namespace hollowell::test {
 
 inline std::string run_command(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[65536];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd << "\n(needs netcdf-bin, python3-netcdf4, python3-h5py)";
-  }
-  return out;
+  return test_support::run_command(cmd, "needs netcdf-bin, python3-netcdf4, python3-h5py");
 }
 
 inline std::filesystem::path scratch() { return test_support::scratch_dir("hollowell"); }

@@ -12,21 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 
 namespace netcdf::test {
 
-inline std::string run_command(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    EXPECT_EQ(rc, 0) << cmd;
-  }
-  return out;
-}
+using test_support::run_command;
 
 // ncgen -k KIND over the CDL text; the file lands in the scratch directory.
 inline std::filesystem::path ncgen(const std::string& cdl, const std::string& kind, const std::string& stem) {

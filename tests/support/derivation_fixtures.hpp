@@ -17,21 +17,11 @@
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/store.hpp"
 #include "marlinth/records/records.hpp"
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 #include "support/test_json.hpp"
 
 namespace test_support {
-
-inline std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 // The digest of exactly these bytes, as coreutils' sha256sum computes it.
 inline std::string sha256sum(const TempDir& dir, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/run_command.hpp"
 #include "tolvane.h"
 
 namespace {
@@ -93,18 +94,7 @@ TEST(Containment, InternalFailureBecomesAStatus) {
 }
 
 TEST(Symbols, ExactlyTheSevenExports) {
-  const std::string cmd = "nm -D --defined-only " TOLVANE_SO;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    const auto space = s.rfind(' ');
-    names.insert(space == std::string::npos ? s : s.substr(space + 1));
-  }
-  ASSERT_EQ(pclose(pipe), 0) << cmd;
+  const std::set<std::string> names = test_support::exported_names(TOLVANE_SO);
   const std::set<std::string> want = {"qarlo_isobaric_abi_version",
                                       "qarlo_isobaric_source_rev",
                                       "qarlo_isobaric_last_error",

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "marlinth/json/json.hpp"
+#include "support/run_command.hpp"
 
 namespace marlinth {
 namespace {
@@ -30,13 +31,7 @@ std::string run_python(const std::string& script, const std::string& input) {
   }
   close(pfd);
   const std::string cmd = std::string(MARLINTH_PYTHON) + " " + py_path + " " + in_path;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  std::string out = test_support::run_command(cmd);
   std::remove(in_path);
   std::remove(py_path);
   return out;

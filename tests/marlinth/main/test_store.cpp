@@ -9,22 +9,14 @@
 
 #include "marlinth/main/digest.hpp"
 #include "store_test_support.hpp"
+#include "support/run_command.hpp"
 
 namespace marlinth {
 namespace {
 
 using namespace store_test;
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+using test_support::run_command;
 
 TEST(ArtifactStore, BothFilesReadBackToTheArtifact) {
   ScratchDir dir;

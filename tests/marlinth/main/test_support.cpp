@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/digest.hpp"
@@ -130,13 +131,7 @@ TEST(ComputeSupportHash, MatchesIndependentDigestsOfTheSupportText) {
   const std::string cmd = std::string(MARLINTH_PYTHON) +
                           " -c 'import hashlib,sys\nfor l in open(sys.argv[1]): "
                           "print(hashlib.sha256(bytes.fromhex(l.strip())).hexdigest())' " + input;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-  ASSERT_EQ(pclose(pipe), 0);
-  std::istringstream digests(out);
+  std::istringstream digests(test_support::run_command(cmd));
 
   for (const auto& c : cases) {
     std::string expected;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "support/test_json.hpp"
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 #include "build_marker.h"
 #include "marlinth/main/digest.hpp"
@@ -208,12 +209,10 @@ TEST_F(Fixture, PublishesThenReusesEverythingAndRewritesNothing) {
       "print(hashlib.sha256(t.encode()).hexdigest())\n",
       MARLINTH_BUILD_MARKER);
   spit(root / "input_hash.py", script);
-  FILE* py = ::popen(fmt::format("{} {} {}", MARLINTH_PYTHON, (root / "input_hash.py").string(), catalog).c_str(), "r");
-  ASSERT_NE(py, nullptr);
-  char expected_hash[65] = {};
-  ASSERT_EQ(std::fscanf(py, "%64s", expected_hash), 1);
-  ::pclose(py);
-  EXPECT_EQ(receipt.find("input_hash")->as_string(), expected_hash);
+  const std::string expected_hash = test_support::run_command(
+      fmt::format("{} {} {}", MARLINTH_PYTHON, (root / "input_hash.py").string(), catalog));
+  ASSERT_GE(expected_hash.size(), 64u);
+  EXPECT_EQ(receipt.find("input_hash")->as_string(), expected_hash.substr(0, 64));
 
   const auto before = snapshot();
   auto second = run_nightly(request(catalog));

@@ -9,6 +9,7 @@
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/zstd_stream.hpp"
 #include "marlinth/observe/observe.hpp"
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 
 namespace marlinth {
@@ -17,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path archive_dir() { return test_support::scratch_dir("observe_archive"); }
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-  }
-  return out;
-}
 
 Report report(std::string id, double lat, double lon, double elev, std::int64_t t, std::map<std::string, double> values,
               std::string source, std::set<std::string> rejected) {
@@ -80,8 +70,8 @@ TEST(ObservationArchive, BytesAsTheToolsSeeThem) {
                             "out = o.decompress(d[8:])\n"
                             "assert o.eof and o.unused_data == b''\n"
                             "sys.stdout.buffer.write(out)\" '" + path.string() + "'";
-  EXPECT_EQ(run(check), document);
-  EXPECT_EQ(run("tail -c +9 '" + path.string() + "' | zstd -dc"), document);
+  EXPECT_EQ(test_support::run_command(check), document);
+  EXPECT_EQ(test_support::run_command("tail -c +9 '" + path.string() + "' | zstd -dc"), document);
 
   const JsonObject& m = *members;
   EXPECT_EQ(m.size(), 5u);
@@ -89,7 +79,7 @@ TEST(ObservationArchive, BytesAsTheToolsSeeThem) {
   EXPECT_EQ(m.find("archive_path")->as_string(), path.string());
   EXPECT_EQ(m.find("archive_reports")->as_u64(), 3u);
   EXPECT_EQ(m.find("archive_source_sha256")->as_string(), digest);
-  const std::string sum = run("sha256sum '" + path.string() + "'");
+  const std::string sum = test_support::run_command("sha256sum '" + path.string() + "'");
   EXPECT_EQ(m.find("archive_sha256")->as_string(), sum.substr(0, 64));
 
   auto back = read_observation_archive(file);
@@ -104,7 +94,7 @@ TEST(ObservationArchive, BytesAsTheToolsSeeThem) {
   auto empty = write_observation_archive((archive_dir() / "empty.obs").string(), batch_of({}, JsonValue::object()), digest);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->find("archive_reports")->as_u64(), 0u);
-  EXPECT_NE(run("tail -c +9 '" + (archive_dir() / "empty.obs").string() + "' | zstd -dc").find(R"("diagnostics":{},"reports":[]})"),
+  EXPECT_NE(test_support::run_command("tail -c +9 '" + (archive_dir() / "empty.obs").string() + "' | zstd -dc").find(R"("diagnostics":{},"reports":[]})"),
             std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/store.hpp"
 #include "marlinth/observe/observe.hpp"
+#include "support/run_command.hpp"
 #include "support/test_files.hpp"
 
 namespace marlinth {
@@ -187,13 +188,7 @@ TEST(ObserveAction, DriverDispatches) {
   cmd += "/marlinth/marlinth --request '";
   cmd += req.string();
   cmd += "'";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
-  }
+  const std::string out = test_support::run_command(cmd);
   auto receipt = parse_json_text(out);
   ASSERT_TRUE(receipt) << out;
   EXPECT_EQ(receipt->find("schema")->as_string(), "vesk.scoreboard.receipt.v1");

@@ -12,6 +12,7 @@
 
 #include "marlinth/lib/fractions.hpp"
 #include "marlinth/score/kernels.hpp"
+#include "support/run_command.hpp"
 
 namespace marlinth {
 namespace {
@@ -61,14 +62,7 @@ std::string json_numbers(const std::vector<double>& xs) {
 std::string run_oracle(const std::string& cases_path) {
   const std::string command = std::string(MARLINTH_PYTHON) + " " + MARLINTH_SOURCE_DIR +
                               "/tests/marlinth/score/fss_oracle.py " + cases_path;
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
+  return test_support::run_command(command);
 }
 
 double number(const JsonValue& object, std::string_view key) { return *object.find(key)->number_as_f64(); }
