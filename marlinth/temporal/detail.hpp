@@ -6,6 +6,7 @@
 
 #include "marlinth/json/json.hpp"
 #include "marlinth/main/error.hpp"
+#include "marlinth/main/store.hpp"
 #include "marlinth/records/records.hpp"
 
 namespace marlinth::temporal_detail {
@@ -19,5 +20,9 @@ inline const std::string kWindV = "v_wind_10m";
 // no text; "{key} endpoint is required" when neither does.
 [[nodiscard]] std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,
                                                        std::string_view fallback);
+// The same with the points as a table.
+[[nodiscard]] std::expected<TabledArtifact, ScoreboardError> read_endpoint_as_table(const JsonValue& request,
+                                                                              std::string_view key,
+                                                                              std::string_view fallback);
 
 }  // namespace marlinth::temporal_detail

@@ -48,12 +48,28 @@ std::expected<void, ScoreboardError> check_temporal_endpoints(const Artifact& fi
 
 namespace temporal_detail {
 
-std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,
-                                                       std::string_view fallback) {
+namespace {
+
+[[nodiscard]] std::expected<std::string, ScoreboardError> endpoint_path(const JsonValue& request, std::string_view key,
+                                                                      std::string_view fallback) {
   auto path = request_string(request, key);
   if (!path) path = request_string(request, fallback);
   if (!path) return std::unexpected(scoreboard_error_from_string(fmt::format("{} endpoint is required", key)));
-  return read_artifact_file(std::string(*path));
+  return std::string(*path);
+}
+
+}  // namespace
+
+std::expected<Artifact, ScoreboardError> read_endpoint(const JsonValue& request, std::string_view key,
+                                                       std::string_view fallback) {
+  TRY(path, endpoint_path(request, key, fallback));
+  return read_artifact_file(path);
+}
+
+std::expected<TabledArtifact, ScoreboardError> read_endpoint_as_table(const JsonValue& request, std::string_view key,
+                                                                      std::string_view fallback) {
+  TRY(path, endpoint_path(request, key, fallback));
+  return read_artifact_file_as_table(path);
 }
 
 }  // namespace temporal_detail

@@ -32,6 +32,25 @@ std::string with_metadata_length(std::string file, std::uint64_t m) {
   return file;
 }
 
+// The read with the points as a table gives what the record read gives,
+// failures and their messages included.
+void expect_table_read_agrees(const std::string& path, const std::string& name) {
+  auto records = read_artifact_file(path);
+  auto tabled = read_artifact_file_as_table(path);
+  ASSERT_EQ(tabled.has_value(), records.has_value()) << name;
+  if (!records) {
+    EXPECT_EQ(tabled.error().display(), records.error().display()) << name;
+    return;
+  }
+  Artifact a = std::move(tabled->artifact);
+  if (tabled->table) {
+    EXPECT_TRUE(a.points.empty()) << name;
+    a.points = tabled->table->to_points();
+  }
+  SCOPED_TRACE(name);
+  expect_same_artifact(a, *records);
+}
+
 TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
   const std::string good = sidecar_from(small_metadata(), kSmallPayload);
   const std::string meta_frame = frame(small_metadata());
@@ -100,6 +119,7 @@ TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
     auto r = read_artifact_file(path);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), c.message) << c.name;
+    expect_table_read_agrees(path, c.name);
   }
   auto missing = read_artifact_file(dir.file("no-such-file"));
   ASSERT_FALSE(missing);
@@ -113,12 +133,14 @@ TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
   auto repeated = read_artifact_file(dir.file("repeated"));
   ASSERT_TRUE(repeated) << repeated.error().display();
   EXPECT_EQ(repeated->grids[0].values, (std::vector<double>{2.0, 3.0}));
+  expect_table_read_agrees(dir.file("repeated"), "repeated");
 
   spit(dir.file("good"), good);
   auto ok = read_artifact_file(dir.file("good"));
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ(ok->points[0].values, (std::map<std::string, double>{{"t", 1.0}}));
   EXPECT_EQ(ok->grids[0].values, (std::vector<double>{2.0, 3.0}));
+  expect_table_read_agrees(dir.file("good"), "good");
 }
 
 TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
@@ -148,6 +170,7 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   ASSERT_EQ(r->grids[0].values.size(), 2u);
   EXPECT_EQ(r->grids[0].values[0], 0.5);
   EXPECT_EQ(r->grids[0].values[1], 42.0);
+  expect_table_read_agrees(dir.file("s"), "values in the metadata, columns repeated");
 
   // -0.0 survives bit for bit.
   Artifact z = small_artifact();
@@ -156,6 +179,7 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   auto zr = read_artifact_file(dir.file("z"));
   ASSERT_TRUE(zr) << zr.error().display();
   EXPECT_TRUE(same_bits(zr->points[0].values.at("t"), -0.0));
+  expect_table_read_agrees(dir.file("z"), "-0.0");
 
   // No points, no grids, no columns, an empty payload: nothing to read.
   Artifact none = small_artifact();
@@ -163,6 +187,7 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   none.grids.clear();
   spit(dir.file("none"), sidecar_from(columnar_metadata_json(none, {}), ""));
   EXPECT_TRUE(read_artifact_file(dir.file("none")));
+  expect_table_read_agrees(dir.file("none"), "nothing");
 
   // A document is read as written, leading and trailing blanks allowed.
   std::string doc;
@@ -171,6 +196,37 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   auto d = read_artifact_file(dir.file("doc"));
   ASSERT_TRUE(d) << d.error().display();
   expect_same_artifact(*d, sample_artifact());
+  expect_table_read_agrees(dir.file("doc"), "document");
+}
+
+TEST(ArtifactReader, TheTableReadHoldsEveryPointAsTheRecordReadDoes) {
+  // Times and sources on names with and without values, names only some
+  // points have, a point without values, and, for the last case, points of
+  // two valid_times, which one table cannot hold.
+  Artifact a = sample_artifact();
+  Point extra = make_point("KQQ", {{"aaa_first", 1.0}, {"zz_last", -2.5}});
+  extra.observation_times = {{"aaa_first", "2024-05-01T11:40:00Z"}, {"mm_time_only", "2024-05-01T11:41:00Z"}};
+  extra.observation_sources = {{"mm_time_only", "synop"}, {"nn_source_only", "metar"}};
+  extra.observation_time = "2024-05-01T11:40:00Z";
+  a.points.push_back(extra);
+  a.points.push_back(make_point("KEMPTY", {}));
+  a.points.push_back(make_point("KABC", {{"temperature_2m", 1.0}}));  // a repeated station
+  Artifact mixed = a;
+  mixed.points[1].valid_time = "2024-05-01T13:00:00Z";
+
+  ScratchDir dir;
+  for (const auto& [name, artifact] : {std::pair<std::string, const Artifact*>{"one valid_time", &a},
+                                       {"two valid_times", &mixed}}) {
+    const std::string path = dir.file("t.json");
+    auto written = write_artifact_files(*artifact, path);
+    ASSERT_TRUE(written) << written.error().display();
+    for (const std::string& file : {path, columnar_sidecar_path(path)}) {
+      expect_table_read_agrees(file, name + " " + file);
+      auto tabled = read_artifact_file_as_table(file);
+      ASSERT_TRUE(tabled);
+      EXPECT_EQ(tabled->table.has_value(), artifact == &a) << name;
+    }
+  }
 }
 
 TEST(ArtifactReader, PayloadCursor) {
