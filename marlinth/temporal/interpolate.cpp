@@ -170,8 +170,13 @@ std::vector<double> interpolate_endpoint_cells(std::span<const double> lower, st
 }
 
 std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue& request) {
-  TRY(lower_endpoint, temporal_detail::read_endpoint_as_table(request, "lower", "input"));
-  TRY(upper_endpoint, temporal_detail::read_endpoint_as_table(request, "upper", "next_input"));
+  // Both endpoints are read at once; a failure of the lower still wins.
+  std::optional<std::expected<TabledArtifact, ScoreboardError>> lower_read, upper_read;
+  base::parallel_invoke(
+      [&] { upper_read.emplace(temporal_detail::read_endpoint_as_table(request, "upper", "next_input")); },
+      [&] { lower_read.emplace(temporal_detail::read_endpoint_as_table(request, "lower", "input")); });
+  TRY(lower_endpoint, std::move(*lower_read));
+  TRY(upper_endpoint, std::move(*upper_read));
   Artifact& lower = lower_endpoint.artifact;
   const Artifact& upper = upper_endpoint.artifact;
   TRY_VOID(check_temporal_endpoints(lower, upper));
