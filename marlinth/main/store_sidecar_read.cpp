@@ -278,14 +278,16 @@ bool take(std::expected<T, JsonError>&& result, T& into) {
   return true;
 }
 
-// One point's row; `extra_names` numbers the names of its times and sources
-// until every name is known.
-bool read_table_point(JsonTextReader& reader, TableMetadata& meta, bool& valid_time_set, TextIds& times,
-                      TextIds& sources, TextIds& extra_names) {
-  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
-  PointTable& t = meta.table;
+// A point's fields as read, before its texts are numbered.
+struct PointFields {
   PointTable::Row row;
-  std::map<std::string, std::string> row_times, row_sources;
+  std::string valid_time;
+  std::optional<std::string> observation_time;
+  std::map<std::string, std::string> times, sources;
+};
+
+bool read_point_fields(JsonTextReader& reader, PointFields& p) {
+  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
   std::array<bool, 7> seen{};
   for (;;) {
     auto key = reader.map_next_key();
@@ -299,76 +301,79 @@ bool read_table_point(JsonTextReader& reader, TableMetadata& meta, bool& valid_t
       continue;
     }
     seen[*index] = true;
+    bool ok = false;
     switch (*index) {
-      case 0:
-        if (!take(reader.read_text(), row.station_id)) return false;
-        break;
-      case 1: {
-        auto v = reader.read_text();
-        if (!v) return false;
-        if (!valid_time_set) {
-          t.valid_time = std::move(*v);
-          valid_time_set = true;
-        } else if (*v != t.valid_time) {
-          return false;
-        }
-        break;
-      }
-      case 2: {
-        auto v = reader.read_optional_text();
-        if (!v) return false;
-        row.observation_time = *v ? times.id(std::move(**v)) : PointTable::kNone;
-        break;
-      }
-      case 3:
-        if (!take(reader.read_text_map(), row_times)) return false;
-        break;
-      case 4:
-        if (!take(reader.read_text_map(), row_sources)) return false;
-        break;
+      case 0: ok = take(reader.read_text(), p.row.station_id); break;
+      case 1: ok = take(reader.read_text(), p.valid_time); break;
+      case 2: ok = take(reader.read_optional_text(), p.observation_time); break;
+      case 3: ok = take(reader.read_text_map(), p.times); break;
+      case 4: ok = take(reader.read_text_map(), p.sources); break;
       case 5: {
         auto v = reader.read_f64_map();
-        if (!v || !v->empty()) return false;
+        ok = v && v->empty();
         break;
       }
-      default:
-        if (!take(reader.read_optional_f64(), row.terrain_m)) return false;
-        break;
+      default: ok = take(reader.read_optional_f64(), p.row.terrain_m); break;
     }
+    if (!ok) return false;
   }
-  if (!reader.end_map() || !has_required(seen, {0, 1, 5})) return false;
-  // Both maps are in name order: one walk merges them.
-  row.first_member = t.members.size();
-  auto ti = row_times.begin(), si = row_sources.begin();
-  while (ti != row_times.end() || si != row_sources.end()) {
-    const bool from_times = si == row_sources.end() || (ti != row_times.end() && ti->first <= si->first);
-    const std::string_view name = from_times ? ti->first : si->first;  // its node outlives the walks
-    PointTable::Member m;
-    m.value = std::numeric_limits<double>::quiet_NaN();
-    if (ti != row_times.end() && ti->first == name) m.time = times.id(std::move((ti++)->second));
-    if (si != row_sources.end() && si->first == name) m.source = sources.id(std::move((si++)->second));
-    m.name = extra_names.id(std::string(name));
-    t.members.push_back(m);
-  }
-  row.member_count = static_cast<std::uint32_t>(t.members.size() - row.first_member);
-  t.rows.push_back(std::move(row));
-  return true;
+  return reader.end_map() && has_required(seen, {0, 1, 5});
 }
 
-bool read_table_points(JsonTextReader& reader, TableMetadata& meta, std::vector<std::string>& extra_name_texts) {
-  bool valid_time_set = false;
-  TextIds times{&meta.table.times, {}}, sources{&meta.table.sources, {}}, extra_names{&extra_name_texts, {}};
+// Points into rows in their order: one valid_time for all, each time,
+// source and name numbered once; `extra_names` numbers the names of times
+// and sources until every name is known.
+class PointNumbering {
+ public:
+  PointNumbering(TableMetadata& meta, std::vector<std::string>& extra_names)
+      : t_(meta.table), times_{&t_.times, {}}, sources_{&t_.sources, {}}, extra_names_{&extra_names, {}} {}
+
+  bool add(PointFields&& p) {
+    if (!valid_time_set_) {
+      t_.valid_time = std::move(p.valid_time);
+      valid_time_set_ = true;
+    } else if (p.valid_time != t_.valid_time) {
+      return false;
+    }
+    PointTable::Row& row = p.row;
+    if (p.observation_time) row.observation_time = times_.id(std::move(*p.observation_time));
+    // Both maps are in name order: one walk merges them.
+    row.first_member = t_.members.size();
+    auto ti = p.times.begin(), si = p.sources.begin();
+    while (ti != p.times.end() || si != p.sources.end()) {
+      const bool from_times = si == p.sources.end() || (ti != p.times.end() && ti->first <= si->first);
+      const std::string_view name = from_times ? ti->first : si->first;  // its node outlives the walks
+      PointTable::Member m;
+      m.value = std::numeric_limits<double>::quiet_NaN();
+      if (ti != p.times.end() && ti->first == name) m.time = times_.id(std::move((ti++)->second));
+      if (si != p.sources.end() && si->first == name) m.source = sources_.id(std::move((si++)->second));
+      m.name = extra_names_.id(std::string(name));
+      t_.members.push_back(m);
+    }
+    row.member_count = static_cast<std::uint32_t>(t_.members.size() - row.first_member);
+    t_.rows.push_back(std::move(row));
+    return true;
+  }
+
+ private:
+  PointTable& t_;
+  bool valid_time_set_ = false;
+  TextIds times_, sources_, extra_names_;
+};
+
+bool read_table_points(JsonTextReader& reader, PointNumbering& numbering) {
   if (!reader.begin_seq("a sequence")) return false;
   for (;;) {
     auto next = reader.seq_next();
     if (!next) return false;
     if (*next == JsonTextReader::Next::End) break;
-    if (!read_table_point(reader, meta, valid_time_set, times, sources, extra_names)) return false;
+    PointFields p;
+    if (!read_point_fields(reader, p) || !numbering.add(std::move(p))) return false;
   }
   return static_cast<bool>(reader.end_seq());
 }
 
-bool read_table_artifact(JsonTextReader& reader, TableMetadata& meta, std::vector<std::string>& extra_names) {
+bool read_table_artifact(JsonTextReader& reader, TableMetadata& meta, PointNumbering& numbering) {
   if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
   Artifact& a = meta.artifact;
   std::array<bool, 15> seen{};
@@ -396,7 +401,7 @@ bool read_table_artifact(JsonTextReader& reader, TableMetadata& meta, std::vecto
       case 7: ok = take(reader.read_text(), a.source_sha256); break;
       case 8: ok = take(reader.read_text(), a.support_hash); break;
       case 9: ok = take(parse_station_list_json_text(reader), a.stations); break;
-      case 10: ok = read_table_points(reader, meta, extra_names); break;
+      case 10: ok = read_table_points(reader, numbering); break;
       case 11: ok = take(parse_tombstone_json_text(reader), a.tombstones); break;
       case 12: ok = take(parse_grid_json_text(reader), a.grids); break;
       case 13: ok = take(reader.read_list([](JsonTextReader& e) { return e.read_value(); }), a.drops); break;
@@ -426,11 +431,144 @@ bool settle_table_names(TableMetadata& meta, const std::vector<std::string>& ext
   return true;
 }
 
-std::optional<TableMetadata> read_table_metadata_text(std::string_view text) {
+// The artifact's "points" and "stations" arrays found by a scan of the
+// text's structure (strings and brackets only), element by element.
+struct ElementSpans {
+  bool found = false;
+  std::size_t begin = 0, end = 0;  // of the whole array
+  std::vector<std::string_view> elements;
+};
+struct MetadataLists {
+  ElementSpans points, stations;
+};
+
+// Nothing deeper is taken: no depth limit of the reader can then be met,
+// whether an element is read in place or on its own.
+constexpr std::size_t kScanDepth = 64;
+
+// The lists, or nullopt where the text is anything but plain (a repeated
+// member, brackets that do not pair, too deep); the reader checks the rest.
+std::optional<MetadataLists> find_metadata_lists(std::string_view text) {
+  enum Role : std::uint8_t { kOther, kTop, kArtifact, kPoints, kStations };
+  struct Level {
+    char open;
+    Role role;
+    bool expect_key;
+    std::string_view key;
+    std::size_t element_start;
+  };
+  std::vector<Level> stack;
+  stack.reserve(kScanDepth);
+  MetadataLists lists;
+  bool artifact_seen = false;
+  auto spans_of = [&](Role role) -> ElementSpans& { return role == kPoints ? lists.points : lists.stations; };
+  auto blank = [](std::string_view piece) { return piece.find_first_not_of(" \t\n\r") == std::string_view::npos; };
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // The closing quote is the first one after an even run of backslashes.
+      std::size_t j = i;
+      for (;;) {
+        j = text.find('"', j + 1);
+        if (j == std::string_view::npos) return std::nullopt;
+        std::size_t slashes = 0;
+        while (text[j - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+      }
+      if (!stack.empty() && stack.back().open == '{' && stack.back().expect_key) {
+        stack.back().key = text.substr(i + 1, j - i - 1);
+        stack.back().expect_key = false;
+      }
+      i = j;
+    } else if (c == '{' || c == '[') {
+      Role role = kOther;
+      if (stack.empty()) {
+        role = c == '{' ? kTop : kOther;
+      } else if (const Level& up = stack.back(); up.open == '{' && up.role == kTop && up.key == "artifact") {
+        if (c == '{') {
+          if (artifact_seen) return std::nullopt;
+          artifact_seen = true;
+          role = kArtifact;
+        }
+      } else if (up.open == '{' && up.role == kArtifact && c == '[' && (up.key == "points" || up.key == "stations")) {
+        role = up.key == "points" ? kPoints : kStations;
+        ElementSpans& spans = spans_of(role);
+        if (spans.found) return std::nullopt;
+        spans.found = true;
+        spans.begin = i;
+      }
+      if (stack.size() == kScanDepth) return std::nullopt;
+      stack.push_back({c, role, c == '{', {}, i + 1});
+    } else if (c == '}' || c == ']') {
+      if (stack.empty() || stack.back().open != (c == '}' ? '{' : '[')) return std::nullopt;
+      const Level& level = stack.back();
+      if (level.role == kPoints || level.role == kStations) {
+        ElementSpans& spans = spans_of(level.role);
+        const std::string_view last = text.substr(level.element_start, i - level.element_start);
+        if (!spans.elements.empty() || !blank(last)) spans.elements.push_back(last);
+        spans.end = i + 1;
+      }
+      stack.pop_back();
+    } else if (c == ',' && !stack.empty()) {
+      Level& level = stack.back();
+      if (level.open == '{') {
+        level.expect_key = true;
+      } else if (level.role == kPoints || level.role == kStations) {
+        spans_of(level.role).elements.push_back(text.substr(level.element_start, i - level.element_start));
+        level.element_start = i + 1;
+      }
+    }
+  }
+  if (!stack.empty()) return std::nullopt;
+  return lists;
+}
+
+// Each element read on its own reader, which must take all of it.
+template <class T, class Read>
+bool read_elements_apart(std::span<const std::string_view> elements, std::vector<T>& out, const Read& read) {
+  out.resize(elements.size());
+  std::atomic<bool> failed{false};
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, elements.size(), 1024),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t i = r.begin(); i != r.end() && !failed.load(std::memory_order_relaxed); ++i) {
+                         JsonTextReader reader(elements[i]);
+                         if (!read(reader, out[i]) || !reader.finish()) failed.store(true, std::memory_order_relaxed);
+                       }
+                     });
+  return !failed.load();
+}
+
+// The long lists cost most of the reading, so when the scan finds them
+// they are read element by element on several threads and the rest of the
+// text, the lists left empty, on one.
+std::optional<TableMetadata> read_table_metadata_text(std::string_view whole) {
+  const std::optional<MetadataLists> lists = find_metadata_lists(whole);
+  std::string rest;
+  std::string_view text = whole;
+  if (lists) {
+    std::vector<const ElementSpans*> cut;
+    for (const ElementSpans* spans : {&lists->points, &lists->stations}) {
+      if (spans->found && spans->end != 0) cut.push_back(spans);
+    }
+    std::sort(cut.begin(), cut.end(), [](const auto* a, const auto* b) { return a->begin < b->begin; });
+    std::size_t at = 0;
+    for (const ElementSpans* spans : cut) {
+      rest.append(whole.substr(at, spans->begin - at));
+      rest += "[]";
+      at = spans->end;
+    }
+    rest.append(whole.substr(at));
+    text = rest;
+  }
+  const bool apart = lists && lists->points.end != 0;
+  const bool stations_apart = lists && lists->stations.end != 0;
+
   JsonTextReader reader(text);
   if (reader.peek_byte() != '{' || !reader.begin_map("")) return std::nullopt;
   TableMetadata meta;
   std::vector<std::string> extra_names;
+  PointNumbering numbering(meta, extra_names);
   bool has_artifact = false, has_columns = false;
   for (;;) {
     auto key = reader.map_next_key();
@@ -441,7 +579,7 @@ std::optional<TableMetadata> read_table_metadata_text(std::string_view text) {
     if ((is_artifact && has_artifact) || (is_columns && has_columns)) return std::nullopt;
     if (!reader.map_colon()) return std::nullopt;
     if (is_artifact) {
-      if (!read_table_artifact(reader, meta, extra_names)) return std::nullopt;
+      if (!read_table_artifact(reader, meta, numbering)) return std::nullopt;
       has_artifact = true;
     } else if (is_columns) {
       if (!take(reader.read_text_list(), meta.columns)) return std::nullopt;
@@ -451,6 +589,20 @@ std::optional<TableMetadata> read_table_metadata_text(std::string_view text) {
     }
   }
   if (!reader.end_map() || !reader.finish() || !has_artifact || !has_columns) return std::nullopt;
+  if (stations_apart &&
+      !read_elements_apart(lists->stations.elements, meta.artifact.stations, [](JsonTextReader& r, Station& s) {
+        return take(parse_station_json_text(r), s);
+      })) {
+    return std::nullopt;
+  }
+  if (apart) {
+    std::vector<PointFields> points;
+    if (!read_elements_apart(lists->points.elements, points, read_point_fields)) return std::nullopt;
+    meta.table.rows.reserve(points.size());
+    for (PointFields& p : points) {
+      if (!numbering.add(std::move(p))) return std::nullopt;
+    }
+  }
   if (!settle_table_names(meta, extra_names)) return std::nullopt;
   return meta;
 }

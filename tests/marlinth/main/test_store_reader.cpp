@@ -199,6 +199,69 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   expect_table_read_agrees(dir.file("doc"), "document");
 }
 
+// The table read cuts the long lists out of the metadata by a scan of its
+// brackets and quotes and reads their elements apart; texts that could
+// mislead such a scan, or that it must leave to the reader, read as the
+// record read reads them.
+TEST(ArtifactReader, TheTableReadTakesAnyMetadataTextAsTheRecordReadDoes) {
+  Artifact a = small_artifact();
+  a.points = {make_point("P", {}), make_point("Q", {})};
+  // No columns: a payload sized for the points would catch a wrong count of
+  // them by itself.
+  const std::string payload = doubles_le({3.0, 4.0});
+  const std::string base = columnar_metadata_json(a, {});
+  auto edited = [&](std::string_view from, std::string_view to, std::size_t count = 1) {
+    std::string text = base;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      at = text.find(from, at);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at == std::string::npos) break;
+      text.replace(at, from.size(), to);
+      at += to.size();
+    }
+    return text;
+  };
+  const std::string points = "\"points\":[";
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const std::string too_deep = std::string(130, '[') + std::string(130, ']');
+  struct Case {
+    const char* name;
+    std::string metadata;
+  };
+  const std::vector<Case> cases = {
+      {"as written", base},
+      {"quotes and backslashes in an id", edited("\"station_id\":\"P\"", R"("station_id":"P\"],[{\\")")},
+      {"brackets, commas and list names in strings and unknown members",
+       edited("\"station_id\":\"Q\"", R"("zz":[{"a":[1,2]},"]\",[","\"points\":["],"station_id":"Q")")},
+      {"lists of the same names deeper down", edited("\"diagnostics\":{",
+                                                     R"("diagnostics":{"points":[1,2,3],"stations":[{}],)")},
+      {"an escaped list name", edited(points, "\"p\\u006fints\":[")},
+      {"an escaped list name beside a list of points deeper down", [&] {
+         std::string text = edited(points, "\"p\\u006fints\":[");
+         const std::size_t at = text.find("\"diagnostics\":{") + 15;
+         const std::size_t first = base.find(points) + points.size();
+         return text.insert(at, "\"points\":[" + base.substr(first, base.find("}}", base.find("\"values\"", first)) + 2 - first) + "],");
+       }()},
+      {"a repeated list", edited(points, "\"points\":[]," + points)},
+      {"blanks around elements", edited("},{", " } ,\n\t{ ", 3)},
+      {"a trailing comma", edited("}],\"schema\"", "},],\"schema\"")},
+      {"an empty element", edited(points, points + ",")},
+      {"nesting the scan leaves to the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + deep + ",\"station_id\":\"Q\"")},
+      {"nesting beyond the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + too_deep + ",\"station_id\":\"Q\"")},
+      {"a station without its latitude", edited("\"lat\":", "\"latitude_not\":")},
+      {"a point of another valid_time", edited("2024-05-01T12:00:00Z\",\"values\"", "2024-05-01T13:00:00Z\",\"values\"")},
+      {"an unclosed list", base.substr(0, base.find(points) + points.size() + 3)},
+      {"an unclosed string", base.substr(0, base.find(points) + points.size() + 5)},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("m");
+    spit(path, sidecar_from(c.metadata, payload));
+    expect_table_read_agrees(path, c.name);
+  }
+}
+
 TEST(ArtifactReader, TheTableReadHoldsEveryPointAsTheRecordReadDoes) {
   // Times and sources on names with and without values, names only some
   // points have, a point without values, and, for the last case, points of
