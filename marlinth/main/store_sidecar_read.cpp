@@ -328,14 +328,18 @@ class PointNumbering {
   PointNumbering(TableMetadata& meta, std::vector<std::string>& extra_names)
       : t_(meta.table), times_{&t_.times, {}}, sources_{&t_.sources, {}}, extra_names_{&extra_names, {}} {}
 
-  bool add(PointFields&& p) {
+  // One valid_time for every point.
+  bool take_valid_time(std::string& valid_time) {
     if (!valid_time_set_) {
-      t_.valid_time = std::move(p.valid_time);
+      t_.valid_time = std::move(valid_time);
       valid_time_set_ = true;
-    } else if (p.valid_time != t_.valid_time) {
-      return false;
+      return true;
     }
-    PointTable::Row& row = p.row;
+    return valid_time == t_.valid_time;
+  }
+
+  // The row's observation_time, and its members with a time or a source.
+  void number(PointTable::Row& row, PointFields& p) {
     if (p.observation_time) row.observation_time = times_.id(std::move(*p.observation_time));
     // Both maps are in name order: one walk merges them.
     row.first_member = t_.members.size();
@@ -351,7 +355,12 @@ class PointNumbering {
       t_.members.push_back(m);
     }
     row.member_count = static_cast<std::uint32_t>(t_.members.size() - row.first_member);
-    t_.rows.push_back(std::move(row));
+  }
+
+  bool add(PointFields&& p) {
+    if (!take_valid_time(p.valid_time)) return false;
+    number(p.row, p);
+    t_.rows.push_back(std::move(p.row));
     return true;
   }
 
@@ -539,6 +548,45 @@ bool read_elements_apart(std::span<const std::string_view> elements, std::vector
   return !failed.load();
 }
 
+// The points, each on its own reader, straight into their rows; only the
+// few with a time or a source are kept aside for numbering in turn.
+bool read_points_apart(std::span<const std::string_view> elements, std::vector<PointTable::Row>& rows,
+                       PointNumbering& numbering) {
+  constexpr std::size_t kPerPart = 1024;
+  struct Part {
+    bool ok = false;
+    std::string valid_time;
+    std::vector<std::pair<std::size_t, PointFields>> aside;
+  };
+  const std::size_t n = elements.size();
+  std::vector<Part> parts((n + kPerPart - 1) / kPerPart);
+  rows.resize(n);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      Part& part = parts[k];
+      const std::size_t begin = k * kPerPart, end = std::min(n, begin + kPerPart);
+      for (std::size_t i = begin; i < end; ++i) {
+        PointFields p;
+        JsonTextReader reader(elements[i]);
+        if (!read_point_fields(reader, p) || !reader.finish()) return;
+        if (i == begin) {
+          part.valid_time = std::move(p.valid_time);
+        } else if (p.valid_time != part.valid_time) {
+          return;
+        }
+        rows[i] = std::move(p.row);
+        if (p.observation_time || !p.times.empty() || !p.sources.empty()) part.aside.emplace_back(i, std::move(p));
+      }
+      part.ok = true;
+    }
+  });
+  for (Part& part : parts) {
+    if (!part.ok || !numbering.take_valid_time(part.valid_time)) return false;
+    for (auto& [i, p] : part.aside) numbering.number(rows[i], p);
+  }
+  return true;
+}
+
 // The long lists cost most of the reading, so when the scan finds them
 // they are read element by element on several threads and the rest of the
 // text, the lists left empty, on one.
@@ -595,14 +643,7 @@ std::optional<TableMetadata> read_table_metadata_text(std::string_view whole) {
       })) {
     return std::nullopt;
   }
-  if (apart) {
-    std::vector<PointFields> points;
-    if (!read_elements_apart(lists->points.elements, points, read_point_fields)) return std::nullopt;
-    meta.table.rows.reserve(points.size());
-    for (PointFields& p : points) {
-      if (!numbering.add(std::move(p))) return std::nullopt;
-    }
-  }
+  if (apart && !read_points_apart(lists->points.elements, meta.table.rows, numbering)) return std::nullopt;
   if (!settle_table_names(meta, extra_names)) return std::nullopt;
   return meta;
 }
