@@ -1,5 +1,10 @@
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+
+#include "base/parallel.hpp"
+
 #include "base/try.hpp"
 #include "marlinth/main/request.hpp"
 #include "marlinth/main/store.hpp"
@@ -70,6 +75,24 @@ std::expected<TabledArtifact, ScoreboardError> read_endpoint_as_table(const Json
                                                                       std::string_view fallback) {
   TRY(path, endpoint_path(request, key, fallback));
   return read_artifact_file_as_table(path);
+}
+
+PointTable points_apart_from_valid_times(TabledArtifact& endpoint) {
+  if (endpoint.table) return std::move(*endpoint.table);
+  for (Point& p : endpoint.artifact.points) p.valid_time.clear();
+  PointTable table = std::move(*PointTable::from_points(endpoint.artifact.points));
+  endpoint.artifact.points.clear();
+  return table;
+}
+
+std::expected<std::pair<TabledArtifact, TabledArtifact>, ScoreboardError> read_endpoints_as_tables(
+    const JsonValue& request, EndpointKeys first, EndpointKeys second) {
+  std::optional<std::expected<TabledArtifact, ScoreboardError>> a, b;
+  base::parallel_invoke([&] { b.emplace(read_endpoint_as_table(request, second.key, second.fallback)); },
+                        [&] { a.emplace(read_endpoint_as_table(request, first.key, first.fallback)); });
+  TRY(x, std::move(*a));
+  TRY(y, std::move(*b));
+  return std::pair(std::move(x), std::move(y));
 }
 
 }  // namespace temporal_detail

@@ -45,16 +45,6 @@ std::string interpolation_digest_text(std::string_view lower_sha, std::string_vi
   return text;
 }
 
-// The endpoints' per-point valid_times never reach the result, so points
-// that differ in them are tabled all the same.
-PointTable endpoint_table(TabledArtifact& endpoint) {
-  if (endpoint.table) return std::move(*endpoint.table);
-  for (Point& p : endpoint.artifact.points) p.valid_time.clear();
-  PointTable table = std::move(*PointTable::from_points(endpoint.artifact.points));
-  endpoint.artifact.points.clear();
-  return table;
-}
-
 // The result's rows: each lower row with an upper partner, its values
 // interpolated by name, the window precipitation and the speeds left out,
 // and the speed rebuilt from the interpolated components.
@@ -170,13 +160,8 @@ std::vector<double> interpolate_endpoint_cells(std::span<const double> lower, st
 }
 
 std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue& request) {
-  // Both endpoints are read at once; a failure of the lower still wins.
-  std::optional<std::expected<TabledArtifact, ScoreboardError>> lower_read, upper_read;
-  base::parallel_invoke(
-      [&] { upper_read.emplace(temporal_detail::read_endpoint_as_table(request, "upper", "next_input")); },
-      [&] { lower_read.emplace(temporal_detail::read_endpoint_as_table(request, "lower", "input")); });
-  TRY(lower_endpoint, std::move(*lower_read));
-  TRY(upper_endpoint, std::move(*upper_read));
+  TRY(endpoints, temporal_detail::read_endpoints_as_tables(request, {"lower", "input"}, {"upper", "next_input"}));
+  auto& [lower_endpoint, upper_endpoint] = endpoints;
   Artifact& lower = lower_endpoint.artifact;
   const Artifact& upper = upper_endpoint.artifact;
   TRY_VOID(check_temporal_endpoints(lower, upper));
@@ -195,8 +180,8 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue
 
   const std::string lower_valid = lower.valid_time;
   const std::string lower_sha = lower.source_sha256;
-  const PointTable lower_points = endpoint_table(lower_endpoint);
-  const PointTable upper_points = endpoint_table(upper_endpoint);
+  const PointTable lower_points = temporal_detail::points_apart_from_valid_times(lower_endpoint);
+  const PointTable upper_points = temporal_detail::points_apart_from_valid_times(upper_endpoint);
   std::vector<Grid> lower_grids = std::move(lower.grids);
   Artifact output = std::move(lower);
   TRY(valid_time, format_utc_time(t));
