@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/fs.hpp"
 #include "base/parallel.hpp"
 
 #include "base/try.hpp"
@@ -85,13 +86,33 @@ PointTable points_apart_from_valid_times(TabledArtifact& endpoint) {
   return table;
 }
 
+namespace {
+
+bool is_sidecar_file(const std::string& path) {
+  auto file = base::MappedFile::open(path);
+  return file && file->bytes().substr(0, kColumnarMagic.size()) == kColumnarMagic;
+}
+
+}  // namespace
+
 std::expected<std::pair<TabledArtifact, TabledArtifact>, ScoreboardError> read_endpoints_as_tables(
     const JsonValue& request, EndpointKeys first, EndpointKeys second) {
-  std::optional<std::expected<TabledArtifact, ScoreboardError>> a, b;
-  base::parallel_invoke([&] { b.emplace(read_endpoint_as_table(request, second.key, second.fallback)); },
-                        [&] { a.emplace(read_endpoint_as_table(request, first.key, first.fallback)); });
-  TRY(x, std::move(*a));
-  TRY(y, std::move(*b));
+  auto first_path = endpoint_path(request, first.key, first.fallback);
+  auto second_path = endpoint_path(request, second.key, second.fallback);
+  // Two documents at once would hold both their record forms at the peak;
+  // sidecars are read lean, so they go side by side.
+  if (first_path && second_path && is_sidecar_file(*first_path) && is_sidecar_file(*second_path)) {
+    std::optional<std::expected<TabledArtifact, ScoreboardError>> a, b;
+    base::parallel_invoke([&] { b.emplace(read_artifact_file_as_table(*second_path)); },
+                          [&] { a.emplace(read_artifact_file_as_table(*first_path)); });
+    TRY(x, std::move(*a));
+    TRY(y, std::move(*b));
+    return std::pair(std::move(x), std::move(y));
+  }
+  if (!first_path) return std::unexpected(std::move(first_path.error()));
+  TRY(x, read_artifact_file_as_table(*first_path));
+  if (!second_path) return std::unexpected(std::move(second_path.error()));
+  TRY(y, read_artifact_file_as_table(*second_path));
   return std::pair(std::move(x), std::move(y));
 }
 
