@@ -2,6 +2,7 @@
 // metadata text, then a byte n and n doubles of payload. Both are framed as
 // a sidecar, which the record read and the table read must take alike: the
 // same failure text, or artifacts that write the same document.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,18 +10,33 @@
 #include <string_view>
 
 #include "marlinth/main/store.hpp"
-#include "marlinth/main/zstd_stream.hpp"
 
 using namespace marlinth;
 
 namespace {
 
+// One zstd frame of raw blocks: compressing every input would cost more
+// than reading it.
+std::string raw_frame(std::string_view content) {
+  std::string out = "\x28\xB5\x2F\xFD\xE0";  // magic; one segment, 8-byte content size
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((content.size() >> (8 * i)) & 0xFF);
+  constexpr std::size_t kBlock = 1 << 16;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(kBlock, content.size() - at);
+    const std::uint32_t header = (at + n == content.size() ? 1u : 0u) | static_cast<std::uint32_t>(n << 3);
+    for (int i = 0; i < 3; ++i) out += static_cast<char>((header >> (8 * i)) & 0xFF);
+    out.append(content.substr(at, n));
+    at += n;
+  } while (at < content.size());
+  return out;
+}
+
 std::string sidecar_of(std::string_view metadata, std::string_view payload) {
-  std::string meta_frame, payload_frame;
-  if (!zstd_compress_frame(metadata, meta_frame) || !zstd_compress_frame(payload, payload_frame)) std::abort();
+  const std::string meta_frame = raw_frame(metadata);
   std::string bytes(kColumnarMagic);
   for (int i = 0; i < 8; ++i) bytes += static_cast<char>((meta_frame.size() >> (8 * i)) & 0xFF);
-  return bytes + meta_frame + payload_frame;
+  return bytes + meta_frame + raw_frame(payload);
 }
 
 std::string document_of(Artifact a) {
