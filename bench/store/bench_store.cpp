@@ -2,6 +2,7 @@
 // three 2,000 x 2,000 grids, beside `zstd -3` on the same sidecar payload and
 // `sha256sum` over both files.
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "marlinth/main/store.hpp"
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
     if (!read_artifact_file(sidecar)) std::exit(1);
   });
 
+  const double read_table_s = seconds_of([&] {
+    if (!read_artifact_file_as_table(sidecar)) std::exit(1);
+  });
+
   const double zstd_s = run_shell(fmt::format("zstd -3 -T1 -q -f '{}' -o '{}.zst'", payload_path, payload_path));
   const double sha_s = run_shell(fmt::format("sha256sum '{}' '{}' > /dev/null", out, sidecar));
 
@@ -151,6 +157,16 @@ int main(int argc, char** argv) {
   fmt::print("read document              {:8.3f} s\n", read_doc_s);
   fmt::print("read sidecar               {:8.3f} s\n", read_side_s);
   fmt::print("  document / sidecar       {:8.2f} x\n", read_doc_s / read_side_s);
+  fmt::print("read sidecar as table     {:8.3f} s\n", read_table_s);
+  fmt::print("  document / table         {:8.2f} x\n", read_doc_s / read_table_s);
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  fmt::print("peak resident, whole run   {:8.0f} MiB\n", usage.ru_maxrss / 1024.0);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) {
+    fmt::print("load average {:.2f} {:.2f} {:.2f} at the end, {} CPUs\n", load[0], load[1], load[2],
+               std::thread::hardware_concurrency());
+  }
   std::filesystem::remove(payload_path);
   std::filesystem::remove(payload_path + ".zst");
   return 0;

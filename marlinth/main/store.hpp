@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,18 @@ struct ArtifactWriteTuning {
 // Reads either file of an artifact, told apart by its first eight bytes.
 [[nodiscard]] std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path);
 
+// An artifact with its points held flat: the table holds them and
+// artifact.points is empty, except when their valid_times differ, which one
+// table cannot hold; then there is no table and artifact.points holds them.
+struct TabledArtifact {
+  Artifact artifact;
+  std::optional<PointTable> table;
+};
+
+// read_artifact_file with the points as a table: the same artifact, the
+// same failures.
+[[nodiscard]] std::expected<TabledArtifact, ScoreboardError> read_artifact_file_as_table(const std::string& path);
+
 // Short names for callers.
 [[nodiscard]] inline std::expected<ArtifactReceipt, ScoreboardError> write_artifact(const Artifact& artifact,
                                                                       const std::string& output_path) {
@@ -92,6 +105,7 @@ std::string columnar_metadata_json(const Artifact& artifact, const std::vector<s
 
 // Reads a sidecar already in memory.
 [[nodiscard]] std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes);
+[[nodiscard]] std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(std::string_view bytes);
 
 // The next value of an inflated payload; the cursor moves only on success.
 [[nodiscard]] std::expected<double, ScoreboardError> read_payload_f64(std::string_view payload, std::uint64_t& cursor);

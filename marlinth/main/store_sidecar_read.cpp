@@ -4,13 +4,19 @@
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <map>
 #include <optional>
 #include <span>
-#include <vector>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/checked.hpp"
 #include "base/fs.hpp"
@@ -111,49 +117,55 @@ void append_cells(std::vector<double>& into, const char* from, std::size_t n) {
 
 }  // namespace
 
-std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes) {
+namespace {
+
+struct SidecarRegions {
+  std::string_view metadata, payload;
+};
+
+[[nodiscard]] std::expected<SidecarRegions, ScoreboardError> split_sidecar(std::string_view bytes) {
   if (bytes.size() < 16) return std::unexpected(scoreboard_error_from_str("columnar artifact header is truncated"));
   std::uint64_t m = 0;
   for (int i = 0; i < 8; ++i) m |= std::uint64_t{static_cast<unsigned char>(bytes[8 + i])} << (8 * i);
   if (m > bytes.size() - 16) {
     return std::unexpected(scoreboard_error_from_str("columnar metadata length exceeds artifact bytes"));
   }
-  const std::string_view metadata_region = bytes.substr(16, static_cast<std::size_t>(m));
-  const std::string_view payload_region = bytes.substr(16 + static_cast<std::size_t>(m));
+  return SidecarRegions{bytes.substr(16, static_cast<std::size_t>(m)), bytes.substr(16 + static_cast<std::size_t>(m))};
+}
 
-  // The metadata is parsed while the payload inflates; a metadata failure
-  // still wins over a payload failure, as when the two ran in turn.
-  std::optional<std::expected<ColumnarMetadata, ScoreboardError>> parsed_slot;
-  std::optional<decltype(zstd_decompress_bounded(payload_region, kColumnarPayloadCap))> inflated_slot;
+// The metadata is parsed while the payload inflates.
+template <class Parse>
+auto parse_beside_inflate(const SidecarRegions& regions, Parse parse) {
+  std::optional<std::invoke_result_t<Parse&, std::string_view>> parsed_slot;
+  std::optional<decltype(zstd_decompress_bounded(regions.payload, kColumnarPayloadCap))> inflated_slot;
   base::parallel_for(tbb::blocked_range<int>(0, 2, 1), [&](const tbb::blocked_range<int>& r) {
     for (int task = r.begin(); task != r.end(); ++task) {
       if (task == 0) {
-        parsed_slot.emplace(read_metadata_region(metadata_region));
+        parsed_slot.emplace(parse(regions.metadata));
       } else {
-        inflated_slot.emplace(zstd_decompress_bounded(payload_region, kColumnarPayloadCap));
+        inflated_slot.emplace(zstd_decompress_bounded(regions.payload, kColumnarPayloadCap));
       }
     }
   });
-  auto& parsed = *parsed_slot;
-  auto& inflated = *inflated_slot;
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!inflated) return std::unexpected(std::move(inflated.error()));
-  Artifact& artifact = parsed->artifact;
-  const std::vector<std::string>& columns = parsed->columns;
-  const std::string_view payload = inflated->view();
+  return std::pair(std::move(*parsed_slot), std::move(*inflated_slot));
+}
 
-  // Every size is checked before anything is filled; then the points and
-  // the grids are filled side by side, each grid written once straight into
-  // its fresh memory rather than zeroed first and copied over.
-  const std::size_t point_count = artifact.points.size();
-  const auto point_cells = base::checked_mul<std::uint64_t>(columns.size(), point_count);
+// Where each grid's cells sit in the payload: every size is checked before
+// anything is filled.
+using GridCells = std::vector<std::pair<std::size_t, std::uint64_t>>;  // cell count, payload offset
+
+[[nodiscard]] std::expected<GridCells, ScoreboardError> lay_out_payload(std::size_t point_count,
+                                                                        std::size_t column_count,
+                                                                        std::span<const Grid> grids,
+                                                                        std::string_view payload) {
+  const auto point_cells = base::checked_mul<std::uint64_t>(column_count, point_count);
   if (!point_cells || *point_cells > payload.size() / 8) {
     return std::unexpected(scoreboard_error_from_str("columnar data is truncated"));
   }
   std::uint64_t cursor = *point_cells * 8;
-  std::vector<std::pair<std::size_t, std::uint64_t>> grid_cells;  // cell count, payload offset
-  grid_cells.reserve(artifact.grids.size());
-  for (const Grid& g : artifact.grids) {
+  GridCells grid_cells;
+  grid_cells.reserve(grids.size());
+  for (const Grid& g : grids) {
     const auto cells = base::checked_mul(g.spec.nx, g.spec.ny);
     if (!cells) return std::unexpected(scoreboard_error_from_str("columnar grid size overflow"));
     // Only what the payload actually holds decides how much room to take.
@@ -166,29 +178,25 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
   if (cursor != payload.size()) {
     return std::unexpected(scoreboard_error_from_str("columnar payload has unexplained trailing bytes"));
   }
+  return grid_cells;
+}
 
-  // Column c of point i sits at (c * points + i) * 8; each point takes its
-  // columns in ascending order, so every value lands at its map's end.
-  constexpr std::size_t kPointsPerTask = 4096;
-  const std::size_t grid_tasks = grid_cells.size();
-  const std::size_t point_tasks = (point_count + kPointsPerTask - 1) / kPointsPerTask;
-  auto fill_points = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      Point& p = artifact.points[i];
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        std::uint64_t bits;
-        std::memcpy(&bits, payload.data() + (c * point_count + i) * 8, 8);
-        if (finite_bits(bits)) p.values.insert_or_assign(p.values.end(), columns[c], std::bit_cast<double>(bits));
-      }
-    }
-  };
+constexpr std::size_t kPointsPerTask = 4096;
+
+// The points in tasks of rows, beside the grids, each grid written once
+// straight into its fresh memory rather than zeroed first and copied over.
+template <class FillPoints>
+void fill_beside_grids(std::vector<Grid>& grids, const GridCells& grid_cells, std::string_view payload,
+                       std::size_t point_count, const FillPoints& fill_points) {
   auto fill_grid = [&](std::size_t k) {
-    std::vector<double>& values = artifact.grids[k].values;
+    std::vector<double>& values = grids[k].values;
     const auto [n, offset] = grid_cells[k];
     values.reserve(values.size() + n);
     base::advise_huge_pages(values.data(), values.capacity() * sizeof(double));
     append_cells(values, payload.data() + offset, n);
   };
+  const std::size_t grid_tasks = grid_cells.size();
+  const std::size_t point_tasks = (point_count + kPointsPerTask - 1) / kPointsPerTask;
   base::parallel_for(tbb::blocked_range<std::size_t>(0, grid_tasks + point_tasks, 1),
                      [&](const tbb::blocked_range<std::size_t>& r) {
                        for (std::size_t t = r.begin(); t != r.end(); ++t) {
@@ -200,7 +208,556 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
                          }
                        }
                      });
+}
+
+}  // namespace
+
+std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view bytes) {
+  TRY(regions, split_sidecar(bytes));
+  // A metadata failure still wins over a payload failure, as when the two
+  // ran in turn.
+  auto [parsed, inflated] = parse_beside_inflate(regions, read_metadata_region);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!inflated) return std::unexpected(std::move(inflated.error()));
+  Artifact& artifact = parsed->artifact;
+  const std::vector<std::string>& columns = parsed->columns;
+  const std::string_view payload = inflated->view();
+  const std::size_t point_count = artifact.points.size();
+  TRY(grid_cells, lay_out_payload(point_count, columns.size(), artifact.grids, payload));
+
+  // Column c of point i sits at (c * points + i) * 8; each point takes its
+  // columns in ascending order, so every value lands at its map's end.
+  fill_beside_grids(artifact.grids, grid_cells, payload, point_count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Point& p = artifact.points[i];
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        std::uint64_t bits;
+        std::memcpy(&bits, payload.data() + (c * point_count + i) * 8, 8);
+        if (finite_bits(bits)) p.values.insert_or_assign(p.values.end(), columns[c], std::bit_cast<double>(bits));
+      }
+    }
+  });
   return std::move(parsed->artifact);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The table route: the metadata's points go straight into table rows. It
+// takes only what it can read plainly (object forms, no repeated member, one
+// valid_time, no values in the metadata, columns in ascending order) and
+// gives nullopt for anything else, which the record route then reads.
+
+struct TableMetadata {
+  Artifact artifact;  // no points
+  PointTable table;   // rows whose members are only those with a time or a source
+  std::vector<std::string> columns;
+};
+
+// Texts numbered in the order first met.
+struct TextIds {
+  std::vector<std::string>* texts;
+  std::unordered_map<std::string, std::uint32_t> ids;
+  std::uint32_t id(std::string text) {
+    auto [it, added] = ids.try_emplace(std::move(text), static_cast<std::uint32_t>(texts->size()));
+    if (added) texts->push_back(it->first);
+    return it->second;
+  }
+};
+
+// Fields present, for the required ones.
+template <std::size_t N>
+bool has_required(const std::array<bool, N>& seen, std::initializer_list<std::size_t> required) {
+  return std::all_of(required.begin(), required.end(), [&](std::size_t i) { return seen[i]; });
+}
+
+template <class T>
+bool take(std::expected<T, JsonError>&& result, T& into) {
+  if (!result) return false;
+  into = std::move(*result);
+  return true;
+}
+
+// A point's fields as read, before its texts are numbered.
+struct PointFields {
+  PointTable::Row row;
+  std::string valid_time;
+  std::optional<std::string> observation_time;
+  std::map<std::string, std::string> times, sources;
+};
+
+bool read_point_fields(JsonTextReader& reader, PointFields& p) {
+  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
+  std::array<bool, 7> seen{};
+  for (;;) {
+    auto key = reader.map_next_key();
+    if (!key) return false;
+    if (!*key) break;
+    const auto index = match_point_field_name(**key);
+    if (index && seen[*index]) return false;
+    if (!reader.map_colon()) return false;
+    if (!index) {
+      if (!reader.skip_value()) return false;
+      continue;
+    }
+    seen[*index] = true;
+    bool ok = false;
+    switch (*index) {
+      case 0: ok = take(reader.read_text(), p.row.station_id); break;
+      case 1: ok = take(reader.read_text(), p.valid_time); break;
+      case 2: ok = take(reader.read_optional_text(), p.observation_time); break;
+      case 3: ok = take(reader.read_text_map(), p.times); break;
+      case 4: ok = take(reader.read_text_map(), p.sources); break;
+      case 5: {
+        auto v = reader.read_f64_map();
+        ok = v && v->empty();
+        break;
+      }
+      default: ok = take(reader.read_optional_f64(), p.row.terrain_m); break;
+    }
+    if (!ok) return false;
+  }
+  return reader.end_map() && has_required(seen, {0, 1, 5});
+}
+
+// Points into rows in their order: one valid_time for all, each time,
+// source and name numbered once; `extra_names` numbers the names of times
+// and sources until every name is known.
+class PointNumbering {
+ public:
+  PointNumbering(TableMetadata& meta, std::vector<std::string>& extra_names)
+      : t_(meta.table), times_{&t_.times, {}}, sources_{&t_.sources, {}}, extra_names_{&extra_names, {}} {}
+
+  // One valid_time for every point.
+  bool take_valid_time(std::string& valid_time) {
+    if (!valid_time_set_) {
+      t_.valid_time = std::move(valid_time);
+      valid_time_set_ = true;
+      return true;
+    }
+    return valid_time == t_.valid_time;
+  }
+
+  // The row's observation_time, and its members with a time or a source.
+  void number(PointTable::Row& row, PointFields& p) {
+    if (p.observation_time) row.observation_time = times_.id(std::move(*p.observation_time));
+    // Both maps are in name order: one walk merges them.
+    row.first_member = t_.members.size();
+    auto ti = p.times.begin(), si = p.sources.begin();
+    while (ti != p.times.end() || si != p.sources.end()) {
+      const bool from_times = si == p.sources.end() || (ti != p.times.end() && ti->first <= si->first);
+      const std::string_view name = from_times ? ti->first : si->first;  // its node outlives the walks
+      PointTable::Member m;
+      m.value = std::numeric_limits<double>::quiet_NaN();
+      if (ti != p.times.end() && ti->first == name) m.time = times_.id(std::move((ti++)->second));
+      if (si != p.sources.end() && si->first == name) m.source = sources_.id(std::move((si++)->second));
+      m.name = extra_names_.id(std::string(name));
+      t_.members.push_back(m);
+    }
+    row.member_count = static_cast<std::uint32_t>(t_.members.size() - row.first_member);
+  }
+
+  bool add(PointFields&& p) {
+    if (!take_valid_time(p.valid_time)) return false;
+    number(p.row, p);
+    t_.rows.push_back(std::move(p.row));
+    return true;
+  }
+
+ private:
+  PointTable& t_;
+  bool valid_time_set_ = false;
+  TextIds times_, sources_, extra_names_;
+};
+
+bool read_table_points(JsonTextReader& reader, PointNumbering& numbering) {
+  if (!reader.begin_seq("a sequence")) return false;
+  for (;;) {
+    auto next = reader.seq_next();
+    if (!next) return false;
+    if (*next == JsonTextReader::Next::End) break;
+    PointFields p;
+    if (!read_point_fields(reader, p) || !numbering.add(std::move(p))) return false;
+  }
+  return static_cast<bool>(reader.end_seq());
+}
+
+bool read_table_artifact(JsonTextReader& reader, TableMetadata& meta, PointNumbering& numbering) {
+  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
+  Artifact& a = meta.artifact;
+  std::array<bool, 15> seen{};
+  for (;;) {
+    auto key = reader.map_next_key();
+    if (!key) return false;
+    if (!*key) break;
+    const auto index = match_artifact_field_name(**key);
+    if (index && seen[*index]) return false;
+    if (!reader.map_colon()) return false;
+    if (!index) {
+      if (!reader.skip_value()) return false;
+      continue;
+    }
+    seen[*index] = true;
+    bool ok = false;
+    switch (*index) {
+      case 0: ok = take(reader.read_text(), a.schema); break;
+      case 1: ok = take(reader.read_text(), a.method_id); break;
+      case 2: ok = take(reader.read_text(), a.valid_time); break;
+      case 3: ok = take(reader.read_optional_text(), a.init_time); break;
+      case 4: ok = take(reader.read_text(), a.domain); break;
+      case 5: ok = take(reader.read_u32(), a.lead_minutes); break;
+      case 6: ok = take(reader.read_u64(), a.lead_seconds); break;
+      case 7: ok = take(reader.read_text(), a.source_sha256); break;
+      case 8: ok = take(reader.read_text(), a.support_hash); break;
+      case 9: ok = take(parse_station_list_json_text(reader), a.stations); break;
+      case 10: ok = read_table_points(reader, numbering); break;
+      case 11: ok = take(parse_tombstone_json_text(reader), a.tombstones); break;
+      case 12: ok = take(parse_grid_json_text(reader), a.grids); break;
+      case 13: ok = take(reader.read_list([](JsonTextReader& e) { return e.read_value(); }), a.drops); break;
+      default: ok = take(reader.read_value(), a.diagnostics); break;
+    }
+    if (!ok) return false;
+  }
+  return reader.end_map() && has_required(seen, {0, 1, 2, 4, 5, 7, 8, 9, 10});
+}
+
+// The table's names: the columns and the names with a time or a source,
+// ascending; the members so far are renumbered into them.
+bool settle_table_names(TableMetadata& meta, const std::vector<std::string>& extra_names) {
+  const std::vector<std::string>& columns = meta.columns;
+  for (std::size_t c = 1; c < columns.size(); ++c) {
+    if (!(columns[c - 1] < columns[c])) return false;
+  }
+  PointTable& t = meta.table;
+  t.names = columns;
+  if (extra_names.empty()) return true;
+  t.names.insert(t.names.end(), extra_names.begin(), extra_names.end());
+  std::sort(t.names.begin(), t.names.end());
+  t.names.erase(std::unique(t.names.begin(), t.names.end()), t.names.end());
+  std::vector<std::uint32_t> renumbered(extra_names.size());
+  for (std::size_t i = 0; i < extra_names.size(); ++i) renumbered[i] = t.name_id(extra_names[i]);
+  for (PointTable::Member& m : t.members) m.name = renumbered[m.name];
+  return true;
+}
+
+// The artifact's "points" and "stations" arrays found by a scan of the
+// text's structure (strings and brackets only), element by element.
+struct ElementSpans {
+  bool found = false;
+  std::size_t begin = 0, end = 0;  // of the whole array
+  std::vector<std::string_view> elements;
+};
+struct MetadataLists {
+  ElementSpans points, stations;
+};
+
+// Nothing deeper is taken: no depth limit of the reader can then be met,
+// whether an element is read in place or on its own.
+constexpr std::size_t kScanDepth = 64;
+
+// The lists, or nullopt where the text is anything but plain (a repeated
+// member, brackets that do not pair, too deep); the reader checks the rest.
+std::optional<MetadataLists> find_metadata_lists(std::string_view text) {
+  enum Role : std::uint8_t { kOther, kTop, kArtifact, kPoints, kStations };
+  struct Level {
+    char open;
+    Role role;
+    bool expect_key;
+    std::string_view key;
+    std::size_t element_start;
+  };
+  std::vector<Level> stack;
+  stack.reserve(kScanDepth);
+  MetadataLists lists;
+  bool artifact_seen = false;
+  auto spans_of = [&](Role role) -> ElementSpans& { return role == kPoints ? lists.points : lists.stations; };
+  auto blank = [](std::string_view piece) { return piece.find_first_not_of(" \t\n\r") == std::string_view::npos; };
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // The closing quote is the first one after an even run of backslashes.
+      std::size_t j = i;
+      for (;;) {
+        j = text.find('"', j + 1);
+        if (j == std::string_view::npos) return std::nullopt;
+        std::size_t slashes = 0;
+        while (text[j - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) break;
+      }
+      if (!stack.empty() && stack.back().open == '{' && stack.back().expect_key) {
+        stack.back().key = text.substr(i + 1, j - i - 1);
+        stack.back().expect_key = false;
+      }
+      i = j;
+    } else if (c == '{' || c == '[') {
+      Role role = kOther;
+      if (stack.empty()) {
+        role = c == '{' ? kTop : kOther;
+      } else if (const Level& up = stack.back(); up.open == '{' && up.role == kTop && up.key == "artifact") {
+        if (c == '{') {
+          if (artifact_seen) return std::nullopt;
+          artifact_seen = true;
+          role = kArtifact;
+        }
+      } else if (up.open == '{' && up.role == kArtifact && c == '[' && (up.key == "points" || up.key == "stations")) {
+        role = up.key == "points" ? kPoints : kStations;
+        ElementSpans& spans = spans_of(role);
+        if (spans.found) return std::nullopt;
+        spans.found = true;
+        spans.begin = i;
+      }
+      if (stack.size() == kScanDepth) return std::nullopt;
+      stack.push_back({c, role, c == '{', {}, i + 1});
+    } else if (c == '}' || c == ']') {
+      if (stack.empty() || stack.back().open != (c == '}' ? '{' : '[')) return std::nullopt;
+      const Level& level = stack.back();
+      if (level.role == kPoints || level.role == kStations) {
+        ElementSpans& spans = spans_of(level.role);
+        const std::string_view last = text.substr(level.element_start, i - level.element_start);
+        if (!spans.elements.empty() || !blank(last)) spans.elements.push_back(last);
+        spans.end = i + 1;
+      }
+      stack.pop_back();
+    } else if (c == ',' && !stack.empty()) {
+      Level& level = stack.back();
+      if (level.open == '{') {
+        level.expect_key = true;
+      } else if (level.role == kPoints || level.role == kStations) {
+        spans_of(level.role).elements.push_back(text.substr(level.element_start, i - level.element_start));
+        level.element_start = i + 1;
+      }
+    }
+  }
+  if (!stack.empty()) return std::nullopt;
+  return lists;
+}
+
+// Each element read on its own reader, which must take all of it.
+template <class T, class Read>
+bool read_elements_apart(std::span<const std::string_view> elements, std::vector<T>& out, const Read& read) {
+  out.resize(elements.size());
+  std::atomic<bool> failed{false};
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, elements.size(), 1024),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t i = r.begin(); i != r.end() && !failed.load(std::memory_order_relaxed); ++i) {
+                         JsonTextReader reader(elements[i]);
+                         if (!read(reader, out[i]) || !reader.finish()) failed.store(true, std::memory_order_relaxed);
+                       }
+                     });
+  return !failed.load();
+}
+
+// The points, each on its own reader, straight into their rows; only the
+// few with a time or a source are kept aside for numbering in turn.
+bool read_points_apart(std::span<const std::string_view> elements, std::vector<PointTable::Row>& rows,
+                       PointNumbering& numbering) {
+  constexpr std::size_t kPerPart = 1024;
+  struct Part {
+    bool ok = false;
+    std::string valid_time;
+    std::vector<std::pair<std::size_t, PointFields>> aside;
+  };
+  const std::size_t n = elements.size();
+  std::vector<Part> parts((n + kPerPart - 1) / kPerPart);
+  rows.resize(n);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, parts.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      Part& part = parts[k];
+      const std::size_t begin = k * kPerPart, end = std::min(n, begin + kPerPart);
+      for (std::size_t i = begin; i < end; ++i) {
+        PointFields p;
+        JsonTextReader reader(elements[i]);
+        if (!read_point_fields(reader, p) || !reader.finish()) return;
+        if (i == begin) {
+          part.valid_time = std::move(p.valid_time);
+        } else if (p.valid_time != part.valid_time) {
+          return;
+        }
+        rows[i] = std::move(p.row);
+        if (p.observation_time || !p.times.empty() || !p.sources.empty()) part.aside.emplace_back(i, std::move(p));
+      }
+      part.ok = true;
+    }
+  });
+  for (Part& part : parts) {
+    if (!part.ok || !numbering.take_valid_time(part.valid_time)) return false;
+    for (auto& [i, p] : part.aside) numbering.number(rows[i], p);
+  }
+  return true;
+}
+
+// The long lists cost most of the reading, so when the scan finds them
+// they are read element by element on several threads and the rest of the
+// text, the lists left empty, on one.
+std::optional<TableMetadata> read_table_metadata_text(std::string_view whole) {
+  const std::optional<MetadataLists> lists = find_metadata_lists(whole);
+  std::string rest;
+  std::string_view text = whole;
+  if (lists) {
+    std::vector<const ElementSpans*> cut;
+    for (const ElementSpans* spans : {&lists->points, &lists->stations}) {
+      if (spans->found && spans->end != 0) cut.push_back(spans);
+    }
+    std::sort(cut.begin(), cut.end(), [](const auto* a, const auto* b) { return a->begin < b->begin; });
+    std::size_t at = 0;
+    for (const ElementSpans* spans : cut) {
+      rest.append(whole.substr(at, spans->begin - at));
+      rest += "[]";
+      at = spans->end;
+    }
+    rest.append(whole.substr(at));
+    text = rest;
+  }
+  const bool apart = lists && lists->points.end != 0;
+  const bool stations_apart = lists && lists->stations.end != 0;
+
+  JsonTextReader reader(text);
+  if (reader.peek_byte() != '{' || !reader.begin_map("")) return std::nullopt;
+  TableMetadata meta;
+  std::vector<std::string> extra_names;
+  PointNumbering numbering(meta, extra_names);
+  bool has_artifact = false, has_columns = false;
+  for (;;) {
+    auto key = reader.map_next_key();
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    const std::string_view name = **key;
+    const bool is_artifact = name == "artifact", is_columns = name == "columns";
+    if ((is_artifact && has_artifact) || (is_columns && has_columns)) return std::nullopt;
+    if (!reader.map_colon()) return std::nullopt;
+    if (is_artifact) {
+      if (!read_table_artifact(reader, meta, numbering)) return std::nullopt;
+      has_artifact = true;
+    } else if (is_columns) {
+      if (!take(reader.read_text_list(), meta.columns)) return std::nullopt;
+      has_columns = true;
+    } else if (!reader.skip_value()) {
+      return std::nullopt;
+    }
+  }
+  if (!reader.end_map() || !reader.finish() || !has_artifact || !has_columns) return std::nullopt;
+  if (stations_apart &&
+      !read_elements_apart(lists->stations.elements, meta.artifact.stations, [](JsonTextReader& r, Station& s) {
+        return take(parse_station_json_text(r), s);
+      })) {
+    return std::nullopt;
+  }
+  if (apart && !read_points_apart(lists->points.elements, meta.table.rows, numbering)) return std::nullopt;
+  if (!settle_table_names(meta, extra_names)) return std::nullopt;
+  return meta;
+}
+
+std::optional<TableMetadata> read_table_metadata_region(std::string_view region) {
+  auto text = zstd_decompress_bounded(region, kColumnarMetadataCap);
+  if (!text) return std::nullopt;
+  return read_table_metadata_text(text->view());
+}
+
+// Row i's members: those with a time or a source merged, by name, with the
+// finite columns. Column c of row i sits at (c * rows + i) * 8.
+template <class Emit>
+void row_members(const PointTable& t, std::span<const std::uint32_t> column_names, std::string_view payload,
+                 std::size_t i, const Emit& emit) {
+  const std::size_t rows = t.size();
+  const auto extras = t.members_of(t.rows[i]);
+  std::size_t e = 0, c = 0;
+  auto column_value = [&](std::size_t k) {
+    std::uint64_t bits;
+    std::memcpy(&bits, payload.data() + (k * rows + i) * 8, 8);
+    return bits;
+  };
+  while (e < extras.size() || c < column_names.size()) {
+    if (c == column_names.size() || (e < extras.size() && extras[e].name < column_names[c])) {
+      emit(extras[e++]);
+      continue;
+    }
+    const std::uint64_t bits = column_value(c);
+    PointTable::Member m;
+    if (e < extras.size() && extras[e].name == column_names[c]) {
+      m = extras[e++];
+    } else if (!finite_bits(bits)) {
+      ++c;
+      continue;
+    }
+    m.name = column_names[c++];
+    m.value = finite_bits(bits) ? std::bit_cast<double>(bits) : std::numeric_limits<double>::quiet_NaN();
+    emit(m);
+  }
+}
+
+TabledArtifact tabled(Artifact artifact) {
+  std::optional<PointTable> table = PointTable::from_points(artifact.points);
+  if (table) artifact.points.clear();
+  return TabledArtifact{std::move(artifact), std::move(table)};
+}
+
+}  // namespace
+
+std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(std::string_view bytes) {
+  // Whatever the table route cannot take, or any failure, goes the record
+  // route, which gives the same artifact and the same messages.
+  auto by_records = [&]() -> std::expected<TabledArtifact, ScoreboardError> {
+    TRY(artifact, read_columnar_sidecar(bytes));
+    return tabled(std::move(artifact));
+  };
+  auto regions = split_sidecar(bytes);
+  if (!regions) return by_records();
+  auto [parsed, inflated] = parse_beside_inflate(*regions, read_table_metadata_region);
+  if (!parsed || !inflated) return by_records();
+  PointTable& table = parsed->table;
+  const std::string_view payload = inflated->view();
+  const std::size_t point_count = table.size();
+  auto grid_cells = lay_out_payload(point_count, parsed->columns.size(), parsed->artifact.grids, payload);
+  if (!grid_cells) return by_records();
+
+  std::vector<std::uint32_t> column_names(parsed->columns.size());
+  for (std::size_t c = 0; c < column_names.size(); ++c) column_names[c] = table.name_id(parsed->columns[c]);
+  // Each row's count first, then every row fills its own run.
+  std::vector<std::uint32_t> counts(point_count);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, point_count, kPointsPerTask),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                         std::uint32_t n = 0;
+                         row_members(table, column_names, payload, i, [&](const PointTable::Member&) { ++n; });
+                         counts[i] = n;
+                       }
+                     });
+  std::vector<PointTable::Member> members;
+  std::uint64_t total = 0;
+  for (std::uint32_t n : counts) total += n;
+  members.resize(total);
+  std::vector<std::uint64_t> firsts(point_count);
+  total = 0;
+  for (std::size_t i = 0; i < point_count; ++i) {
+    firsts[i] = total;
+    total += counts[i];
+  }
+  fill_beside_grids(parsed->artifact.grids, *grid_cells, payload, point_count,
+                    [&](std::size_t begin, std::size_t end) {
+                      for (std::size_t i = begin; i < end; ++i) {
+                        PointTable::Member* into = members.data() + firsts[i];
+                        row_members(table, column_names, payload, i,
+                                    [&](const PointTable::Member& m) { *into++ = m; });
+                      }
+                    });
+  for (std::size_t i = 0; i < point_count; ++i) {
+    table.rows[i].first_member = firsts[i];
+    table.rows[i].member_count = counts[i];
+  }
+  table.members = std::move(members);
+  return TabledArtifact{std::move(parsed->artifact), std::move(table)};
+}
+
+std::expected<TabledArtifact, ScoreboardError> read_artifact_file_as_table(const std::string& path) {
+  TRY(file, base::MappedFile::open(path));
+  const std::string_view bytes = file.bytes();
+  if (bytes.size() >= kColumnarMagic.size() && bytes.substr(0, kColumnarMagic.size()) == kColumnarMagic) {
+    return read_columnar_sidecar_as_table(bytes);
+  }
+  auto artifact = parse_artifact_json_text(bytes);
+  if (!artifact) return std::unexpected(ScoreboardError(std::move(artifact.error())));
+  return tabled(std::move(*artifact));
 }
 
 std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path) {

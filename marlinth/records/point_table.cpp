@@ -1,6 +1,9 @@
 // The flat point list: its conversion to the shared record and its JSON
 // text, written without building a Point.
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
 
 #include "marlinth/records/records.hpp"
 
@@ -27,6 +30,97 @@ std::vector<Point> PointTable::to_points() const {
   points.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) points.push_back(point(i));
   return points;
+}
+
+std::uint32_t PointTable::name_id(std::string_view name) const {
+  auto it = std::lower_bound(names.begin(), names.end(), name);
+  if (it == names.end() || *it != name) return kNone;
+  return static_cast<std::uint32_t>(it - names.begin());
+}
+
+namespace {
+
+// Texts numbered in the order first met.
+class Interner {
+ public:
+  explicit Interner(std::vector<std::string>& texts) : texts_(texts) {}
+  std::uint32_t id(const std::string& text) {
+    auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(texts_.size()));
+    if (added) texts_.push_back(text);
+    return it->second;
+  }
+
+ private:
+  std::vector<std::string>& texts_;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;  // views into the callers' points
+};
+
+}  // namespace
+
+std::optional<PointTable> PointTable::from_points(std::span<const Point> points) {
+  PointTable t;
+  if (!points.empty()) t.valid_time = points.front().valid_time;
+  std::unordered_map<std::string_view, std::uint32_t> name_ids;
+  for (const Point& p : points) {
+    if (p.valid_time != t.valid_time) return std::nullopt;
+    for (const auto* map : {&p.observation_times, &p.observation_sources}) {
+      for (const auto& entry : *map) name_ids.try_emplace(entry.first, 0);
+    }
+    for (const auto& entry : p.values) name_ids.try_emplace(entry.first, 0);
+  }
+  for (const auto& entry : name_ids) t.names.emplace_back(entry.first);
+  std::sort(t.names.begin(), t.names.end());
+  for (std::uint32_t i = 0; i < t.names.size(); ++i) name_ids[t.names[i]] = i;
+
+  Interner times(t.times), sources(t.sources);
+  t.rows.reserve(points.size());
+  for (const Point& p : points) {
+    Row& r = t.rows.emplace_back();
+    r.station_id = p.station_id;
+    if (p.observation_time) r.observation_time = times.id(*p.observation_time);
+    r.terrain_m = p.terrain_m;
+    r.first_member = t.members.size();
+    // The three maps share the names' order, so one walk merges them.
+    auto ti = p.observation_times.begin(), si = p.observation_sources.begin();
+    auto vi = p.values.begin();
+    for (;;) {
+      const std::string* name = nullptr;
+      if (ti != p.observation_times.end()) name = &ti->first;
+      if (si != p.observation_sources.end() && (!name || si->first < *name)) name = &si->first;
+      if (vi != p.values.end() && (!name || vi->first < *name)) name = &vi->first;
+      if (!name) break;
+      Member m;
+      m.name = name_ids.find(*name)->second;
+      m.value = std::numeric_limits<double>::quiet_NaN();
+      const std::string_view key = *name;  // its map node outlives the walks past it
+      if (ti != p.observation_times.end() && ti->first == key) m.time = times.id((ti++)->second);
+      if (si != p.observation_sources.end() && si->first == key) m.source = sources.id((si++)->second);
+      if (vi != p.values.end() && vi->first == key) m.value = (vi++)->second;
+      t.members.push_back(m);
+    }
+    r.member_count = static_cast<std::uint32_t>(t.members.size() - r.first_member);
+  }
+  return t;
+}
+
+std::vector<std::uint32_t> index_rows_by_station_id(const PointTable& table) {
+  std::vector<std::uint32_t> index(table.size());
+  for (std::uint32_t i = 0; i < index.size(); ++i) index[i] = i;
+  std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return table.rows[a].station_id < table.rows[b].station_id;
+  });
+  keep_last_of_equal_keys(index, [&](std::uint32_t a, std::uint32_t b) {
+    return table.rows[a].station_id == table.rows[b].station_id;
+  });
+  return index;
+}
+
+const PointTable::Row* find_row_in_index(const PointTable& table, std::span<const std::uint32_t> index,
+                                         std::string_view station_id) {
+  auto it = std::lower_bound(index.begin(), index.end(), station_id,
+                             [&](std::uint32_t r, std::string_view id) { return table.rows[r].station_id < id; });
+  if (it == index.end() || table.rows[*it].station_id != station_id) return nullptr;
+  return &table.rows[*it];
 }
 
 namespace {

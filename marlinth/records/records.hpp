@@ -95,7 +95,18 @@ struct PointTable {
   std::span<const Member> members_of(const Row& r) const { return {members.data() + r.first_member, r.member_count}; }
   Point point(std::size_t i) const;  // as the shared record
   std::vector<Point> to_points() const;
+  // The points as a table; nullopt when their valid_times differ, which one
+  // table cannot hold.
+  static std::optional<PointTable> from_points(std::span<const Point> points);
+  // The id of a name, or kNone.
+  std::uint32_t name_id(std::string_view name) const;
 };
+
+// Row numbers by station_id, the later of equal ids winning; sorted ascending.
+std::vector<std::uint32_t> index_rows_by_station_id(const PointTable& table);
+// Exact-key lookup in an index built above; nullptr when absent.
+const PointTable::Row* find_row_in_index(const PointTable& table, std::span<const std::uint32_t> index,
+                                         std::string_view station_id);
 
 struct ObservationRetraction {
   std::string station_id;

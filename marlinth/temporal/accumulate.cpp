@@ -30,6 +30,60 @@ std::optional<double> window_amount(double current, double previous) {
   return d > 0.0 ? d : 0.0;  // -0.0 included
 }
 
+// The finite value of a row's member, when it has one.
+std::optional<double> row_value(const PointTable& t, const PointTable::Row& r, std::uint32_t name) {
+  if (name == PointTable::kNone) return std::nullopt;
+  for (const PointTable::Member& m : t.members_of(r)) {
+    if (m.name == name) return std::isfinite(m.value) ? std::optional(m.value) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Each row's window precipitation from its total and its partner's, in
+// place of the row's own; the totals are left out. Times and sources of
+// both names stay, as they do on a point.
+void accumulate_rows(PointTable& t, const PointTable& before, std::span<const std::uint32_t> before_index) {
+  constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
+  std::uint32_t window = t.name_id(kWindow);
+  if (window == PointTable::kNone) {
+    const auto at = std::lower_bound(t.names.begin(), t.names.end(), kWindow);
+    window = static_cast<std::uint32_t>(at - t.names.begin());
+    t.names.insert(at, kWindow);
+    for (PointTable::Member& m : t.members) {
+      if (m.name >= window) ++m.name;
+    }
+  }
+  const std::uint32_t total = t.name_id(kTotal), before_total = before.name_id(kTotal);
+  std::vector<PointTable::Member> members;
+  members.reserve(t.members.size() + t.rows.size());
+  for (PointTable::Row& r : t.rows) {
+    const PointTable::Row* partner = find_row_in_index(before, before_index, r.station_id);
+    const std::optional<double> c = row_value(t, r, total);
+    const std::optional<double> b = partner ? row_value(before, *partner, before_total) : std::nullopt;
+    const std::optional<double> amount = c && b ? window_amount(*c, *b) : std::nullopt;
+    const auto own = t.members_of(r);
+    const std::size_t first = members.size();
+    bool placed = false;
+    for (PointTable::Member m : own) {
+      if (amount && !placed && m.name > window) {
+        members.push_back({window, PointTable::kNone, PointTable::kNone, *amount});
+        placed = true;
+      }
+      if (m.name == window) {
+        m.value = amount.value_or(kAbsent);
+        placed = true;
+      } else if (m.name == total) {
+        m.value = kAbsent;
+      }
+      members.push_back(m);
+    }
+    if (amount && !placed) members.push_back({window, PointTable::kNone, PointTable::kNone, *amount});
+    r.first_member = first;
+    r.member_count = static_cast<std::uint32_t>(members.size() - first);
+  }
+  t.members = std::move(members);
+}
+
 }  // namespace
 
 std::vector<double> cumulative_cell_differences(std::span<const double> current,
@@ -49,8 +103,11 @@ std::optional<double> point_precipitation_total(const Point& point) {
 }
 
 std::expected<JsonValue, ScoreboardError> run_accumulate_action(const JsonValue& request) {
-  TRY(current, temporal_detail::read_endpoint(request, "current", "next_input"));
-  TRY(previous, temporal_detail::read_endpoint(request, "previous", "input"));
+  TRY(endpoints,
+      temporal_detail::read_endpoints_as_tables(request, {"current", "next_input"}, {"previous", "input"}));
+  auto& [current_endpoint, previous_endpoint] = endpoints;
+  Artifact& current = current_endpoint.artifact;
+  Artifact& previous = previous_endpoint.artifact;
   TRY_VOID(check_temporal_endpoints(current, previous));
 
   const std::optional<std::uint64_t> window_minutes = request_u64(request, "window_minutes");
@@ -97,16 +154,24 @@ std::expected<JsonValue, ScoreboardError> run_accumulate_action(const JsonValue&
         "current cumulative precipitation grid absent; extract with include_cumulative=true"));
   }
 
-  const std::vector<PointRef> before_points = index_points_by_station_id(previous.points);
-  for (Point& p : output.points) {
-    p.values.erase(kWindow);
-    const std::optional<double> c = point_precipitation_total(p);
-    const Point* partner = find_point_in_index(before_points, p.station_id);
-    const std::optional<double> b = partner ? point_precipitation_total(*partner) : std::nullopt;
-    if (c && b) {
-      if (auto amount = window_amount(*c, *b)) p.values.insert_or_assign(kWindow, *amount);
+  const PointTable before = temporal_detail::points_apart_from_valid_times(previous_endpoint);
+  const std::vector<std::uint32_t> before_index = index_rows_by_station_id(before);
+  std::optional<PointTable>& table = current_endpoint.table;
+  if (table) {
+    accumulate_rows(*table, before, before_index);
+  } else {
+    // Points of several valid_times keep theirs, which no table holds.
+    const std::uint32_t before_total = before.name_id(kTotal);
+    for (Point& p : output.points) {
+      p.values.erase(kWindow);
+      const std::optional<double> c = point_precipitation_total(p);
+      const PointTable::Row* partner = find_row_in_index(before, before_index, p.station_id);
+      const std::optional<double> b = partner ? row_value(before, *partner, before_total) : std::nullopt;
+      if (c && b) {
+        if (auto amount = window_amount(*c, *b)) p.values.insert_or_assign(kWindow, *amount);
+      }
+      p.values.erase(kTotal);
     }
-    p.values.erase(kTotal);
   }
 
   std::string digest_text = "[";
@@ -131,7 +196,7 @@ std::expected<JsonValue, ScoreboardError> run_accumulate_action(const JsonValue&
   output.source_sha256 = sha256_hex(digest_text);
 
   TRY(path, require_string_member(request, "output"));
-  return write_artifact_files(output, std::string(path));
+  return write_artifact_files(output, table ? &*table : nullptr, std::string(path));
 }
 
 }  // namespace marlinth

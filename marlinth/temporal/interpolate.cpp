@@ -3,7 +3,10 @@
 #include <limits>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+
 #include "base/checked.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/request.hpp"
@@ -42,50 +45,100 @@ std::string interpolation_digest_text(std::string_view lower_sha, std::string_vi
   return text;
 }
 
-// The lower point becomes the interpolated one in place: its value nodes are
-// reused, so 100,000 stations cost no allocation per value. Both value maps
-// are in name order, so the upper values are walked alongside.
-void interpolate_point_in_place(Point& p, const Point& upper, const std::string& valid_time, double w) {
-  p.valid_time = valid_time;
-  p.observation_time.reset();
-  p.observation_times.clear();
-  p.observation_sources.clear();
-  auto q = upper.values.begin();
-  for (auto it = p.values.begin(); it != p.values.end();) {
-    const std::string& name = it->first;
-    if (name == kWindowPrecipitation || name == kWindSpeed) {
-      it = p.values.erase(it);
-      continue;
+// The result's rows: each lower row with an upper partner, its values
+// interpolated by name, the window precipitation and the speeds left out,
+// and the speed rebuilt from the interpolated components.
+class PointInterpolation {
+ public:
+  PointInterpolation(const PointTable& lower, const PointTable& upper, const std::string& valid_time, double w)
+      : lower_(lower), upper_(upper), w_(w) {
+    out_.valid_time = valid_time;
+    out_.names = lower.names;
+    if (out_.name_id(kWindSpeed) == PointTable::kNone) {
+      out_.names.insert(std::lower_bound(out_.names.begin(), out_.names.end(), kWindSpeed), kWindSpeed);
     }
-    while (q != upper.values.end() && q->first < name) ++q;
-    std::optional<double> v;
-    if (q != upper.values.end() && q->first == name) {
-      v = interpolate_endpoint_value(it->second, q->second, w, name == kReflectivity);
+    const std::size_t n = lower.names.size();
+    out_id_.resize(n);
+    upper_id_.resize(n);
+    kind_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& name = lower.names[i];
+      out_id_[i] = out_.name_id(name);
+      upper_id_[i] = upper.name_id(name);
+      kind_[i] = name == kWindowPrecipitation || name == kWindSpeed ? Kind::Left
+                 : name == kReflectivity                          ? Kind::LinearZ
+                                                                  : Kind::Linear;
     }
-    if (!v) {
-      it = p.values.erase(it);
-      continue;
-    }
-    it->second = *v;
-    ++it;
+    u_ = out_.name_id(kWindU);
+    v_ = out_.name_id(kWindV);
+    speed_ = out_.name_id(kWindSpeed);
+    out_.rows.reserve(lower.size());
+    out_.members.reserve(lower.members.size());
   }
-  // Speed from the interpolated components, never the endpoints' speeds.
-  auto u = p.values.find(kWindU);
-  auto v = p.values.find(kWindV);
-  if (u != p.values.end() && v != p.values.end()) {
-    p.values.insert_or_assign(kWindSpeed, std::hypot(u->second, v->second));
+
+  void add(const PointTable::Row& p, const PointTable::Row& q) {
+    PointTable::Row& r = out_.rows.emplace_back();
+    r.station_id = p.station_id;
+    r.terrain_m = p.terrain_m;
+    r.first_member = out_.members.size();
+    const auto upper = upper_.members_of(q);
+    std::size_t k = 0;
+    std::optional<double> u, v;
+    for (const PointTable::Member& m : lower_.members_of(p)) {
+      const std::uint32_t name = upper_id_[m.name];
+      if (kind_[m.name] == Kind::Left || name == PointTable::kNone) continue;
+      while (k < upper.size() && upper[k].name < name) ++k;
+      if (k == upper.size() || upper[k].name != name) continue;
+      const auto value = interpolate_endpoint_value(m.value, upper[k].value, w_, kind_[m.name] == Kind::LinearZ);
+      if (!value) continue;
+      PointTable::Member& o = out_.members.emplace_back();
+      o.name = out_id_[m.name];
+      o.value = *value;
+      if (o.name == u_) u = o.value;
+      if (o.name == v_) v = o.value;
+    }
+    if (u && v) {
+      PointTable::Member speed;
+      speed.name = speed_;
+      speed.value = std::hypot(*u, *v);
+      auto run_begin = out_.members.begin() + static_cast<std::ptrdiff_t>(r.first_member);
+      out_.members.insert(std::lower_bound(run_begin, out_.members.end(), speed,
+                                           [](const auto& a, const auto& b) { return a.name < b.name; }),
+                          speed);
+    }
+    r.member_count = static_cast<std::uint32_t>(out_.members.size() - r.first_member);
   }
-}
+
+  PointTable take() { return std::move(out_); }
+
+ private:
+  enum class Kind : std::uint8_t { Linear, LinearZ, Left };
+  const PointTable& lower_;
+  const PointTable& upper_;
+  double w_;
+  PointTable out_;
+  std::vector<std::uint32_t> out_id_, upper_id_;  // by lower name
+  std::vector<Kind> kind_;
+  std::uint32_t u_ = PointTable::kNone, v_ = PointTable::kNone, speed_ = PointTable::kNone;
+};
 
 // lower[i] becomes the interpolated cell, missing (NaN) where there is none.
 void interpolate_cells_in_place(std::span<double> lower, std::span<const double> upper, double w, bool linear_z) {
   constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
   const std::size_t n = std::min(lower.size(), upper.size());
-  if (linear_z) {
-    for (std::size_t i = 0; i < n; ++i) lower[i] = interpolate_endpoint_value(lower[i], upper[i], w, true).value_or(kMissing);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) lower[i] = interpolate_endpoint_value(lower[i], upper[i], w, false).value_or(kMissing);
-  }
+  // Linear Z costs two powers and a logarithm a cell: worth spreading.
+  constexpr std::size_t kCellsPerTask = std::size_t{1} << 16;
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, n, kCellsPerTask), [&](const tbb::blocked_range<std::size_t>& r) {
+    if (linear_z) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+        lower[i] = interpolate_endpoint_value(lower[i], upper[i], w, true).value_or(kMissing);
+      }
+    } else {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+        lower[i] = interpolate_endpoint_value(lower[i], upper[i], w, false).value_or(kMissing);
+      }
+    }
+  });
 }
 
 }  // namespace
@@ -107,8 +160,10 @@ std::vector<double> interpolate_endpoint_cells(std::span<const double> lower, st
 }
 
 std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue& request) {
-  TRY(lower, temporal_detail::read_endpoint(request, "lower", "input"));
-  TRY(upper, temporal_detail::read_endpoint(request, "upper", "next_input"));
+  TRY(endpoints, temporal_detail::read_endpoints_as_tables(request, {"lower", "input"}, {"upper", "next_input"}));
+  auto& [lower_endpoint, upper_endpoint] = endpoints;
+  Artifact& lower = lower_endpoint.artifact;
+  const Artifact& upper = upper_endpoint.artifact;
   TRY_VOID(check_temporal_endpoints(lower, upper));
 
   TRY(t0, parse_utc_time(lower.valid_time));
@@ -125,7 +180,8 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue
 
   const std::string lower_valid = lower.valid_time;
   const std::string lower_sha = lower.source_sha256;
-  std::vector<Point> lower_points = std::move(lower.points);
+  const PointTable lower_points = temporal_detail::points_apart_from_valid_times(lower_endpoint);
+  const PointTable upper_points = temporal_detail::points_apart_from_valid_times(upper_endpoint);
   std::vector<Grid> lower_grids = std::move(lower.grids);
   Artifact output = std::move(lower);
   TRY(valid_time, format_utc_time(t));
@@ -159,10 +215,10 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue
   output.grids.clear();
   output.drops.clear();
 
-  const std::vector<PointRef> upper_index = index_points_by_station_id(upper.points);
-  output.points.reserve(lower_points.size());
-  for (Point& p : lower_points) {
-    const Point* q = find_point_in_index(upper_index, p.station_id);
+  const std::vector<std::uint32_t> upper_index = index_rows_by_station_id(upper_points);
+  PointInterpolation points(lower_points, upper_points, output.valid_time, w);
+  for (const PointTable::Row& p : lower_points.rows) {
+    const PointTable::Row* q = find_row_in_index(upper_points, upper_index, p.station_id);
     if (!q) {
       JsonObject drop;
       json_object_insert_string(drop, "reason", "missing_upper_temporal_endpoint");
@@ -173,9 +229,9 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue
     if (p.terrain_m && q->terrain_m && std::fabs(*p.terrain_m - *q->terrain_m) > kTerrainTolerance) {
       return std::unexpected(scoreboard_error_from_str("baseline terrain changes between temporal brackets"));
     }
-    interpolate_point_in_place(p, *q, output.valid_time, w);
-    output.points.push_back(std::move(p));
+    points.add(p, *q);
   }
+  const PointTable output_points = points.take();
 
   for (Grid& g : lower_grids) {
     if (g.variable == kWindowPrecipitation) continue;
@@ -189,7 +245,7 @@ std::expected<JsonValue, ScoreboardError> run_interpolate_action(const JsonValue
   }
 
   TRY(path, require_string_member(request, "output"));
-  return write_artifact_files(output, std::string(path));
+  return write_artifact_files(output, &output_points, std::string(path));
 }
 
 }  // namespace marlinth

@@ -32,6 +32,25 @@ std::string with_metadata_length(std::string file, std::uint64_t m) {
   return file;
 }
 
+// The read with the points as a table gives what the record read gives,
+// failures and their messages included.
+void expect_table_read_agrees(const std::string& path, const std::string& name) {
+  auto records = read_artifact_file(path);
+  auto tabled = read_artifact_file_as_table(path);
+  ASSERT_EQ(tabled.has_value(), records.has_value()) << name;
+  if (!records) {
+    EXPECT_EQ(tabled.error().display(), records.error().display()) << name;
+    return;
+  }
+  Artifact a = std::move(tabled->artifact);
+  if (tabled->table) {
+    EXPECT_TRUE(a.points.empty()) << name;
+    a.points = tabled->table->to_points();
+  }
+  SCOPED_TRACE(name);
+  expect_same_artifact(a, *records);
+}
+
 TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
   const std::string good = sidecar_from(small_metadata(), kSmallPayload);
   const std::string meta_frame = frame(small_metadata());
@@ -100,6 +119,7 @@ TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
     auto r = read_artifact_file(path);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), c.message) << c.name;
+    expect_table_read_agrees(path, c.name);
   }
   auto missing = read_artifact_file(dir.file("no-such-file"));
   ASSERT_FALSE(missing);
@@ -113,12 +133,14 @@ TEST(ArtifactReader, EachFailureHasItsOwnMessage) {
   auto repeated = read_artifact_file(dir.file("repeated"));
   ASSERT_TRUE(repeated) << repeated.error().display();
   EXPECT_EQ(repeated->grids[0].values, (std::vector<double>{2.0, 3.0}));
+  expect_table_read_agrees(dir.file("repeated"), "repeated");
 
   spit(dir.file("good"), good);
   auto ok = read_artifact_file(dir.file("good"));
   ASSERT_TRUE(ok) << ok.error().display();
   EXPECT_EQ(ok->points[0].values, (std::map<std::string, double>{{"t", 1.0}}));
   EXPECT_EQ(ok->grids[0].values, (std::vector<double>{2.0, 3.0}));
+  expect_table_read_agrees(dir.file("good"), "good");
 }
 
 TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
@@ -148,6 +170,7 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   ASSERT_EQ(r->grids[0].values.size(), 2u);
   EXPECT_EQ(r->grids[0].values[0], 0.5);
   EXPECT_EQ(r->grids[0].values[1], 42.0);
+  expect_table_read_agrees(dir.file("s"), "values in the metadata, columns repeated");
 
   // -0.0 survives bit for bit.
   Artifact z = small_artifact();
@@ -156,6 +179,7 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   auto zr = read_artifact_file(dir.file("z"));
   ASSERT_TRUE(zr) << zr.error().display();
   EXPECT_TRUE(same_bits(zr->points[0].values.at("t"), -0.0));
+  expect_table_read_agrees(dir.file("z"), "-0.0");
 
   // No points, no grids, no columns, an empty payload: nothing to read.
   Artifact none = small_artifact();
@@ -163,6 +187,7 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   none.grids.clear();
   spit(dir.file("none"), sidecar_from(columnar_metadata_json(none, {}), ""));
   EXPECT_TRUE(read_artifact_file(dir.file("none")));
+  expect_table_read_agrees(dir.file("none"), "nothing");
 
   // A document is read as written, leading and trailing blanks allowed.
   std::string doc;
@@ -171,6 +196,100 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   auto d = read_artifact_file(dir.file("doc"));
   ASSERT_TRUE(d) << d.error().display();
   expect_same_artifact(*d, sample_artifact());
+  expect_table_read_agrees(dir.file("doc"), "document");
+}
+
+// The table read cuts the long lists out of the metadata by a scan of its
+// brackets and quotes and reads their elements apart; texts that could
+// mislead such a scan, or that it must leave to the reader, read as the
+// record read reads them.
+TEST(ArtifactReader, TheTableReadTakesAnyMetadataTextAsTheRecordReadDoes) {
+  Artifact a = small_artifact();
+  a.points = {make_point("P", {}), make_point("Q", {})};
+  // No columns: a payload sized for the points would catch a wrong count of
+  // them by itself.
+  const std::string payload = doubles_le({3.0, 4.0});
+  const std::string base = columnar_metadata_json(a, {});
+  auto edited = [&](std::string_view from, std::string_view to, std::size_t count = 1) {
+    std::string text = base;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      at = text.find(from, at);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at == std::string::npos) break;
+      text.replace(at, from.size(), to);
+      at += to.size();
+    }
+    return text;
+  };
+  const std::string points = "\"points\":[";
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const std::string too_deep = std::string(130, '[') + std::string(130, ']');
+  struct Case {
+    const char* name;
+    std::string metadata;
+  };
+  const std::vector<Case> cases = {
+      {"as written", base},
+      {"quotes and backslashes in an id", edited("\"station_id\":\"P\"", R"("station_id":"P\"],[{\\")")},
+      {"brackets, commas and list names in strings and unknown members",
+       edited("\"station_id\":\"Q\"", R"("zz":[{"a":[1,2]},"]\",[","\"points\":["],"station_id":"Q")")},
+      {"lists of the same names deeper down", edited("\"diagnostics\":{",
+                                                     R"("diagnostics":{"points":[1,2,3],"stations":[{}],)")},
+      {"an escaped list name", edited(points, "\"p\\u006fints\":[")},
+      {"an escaped list name beside a list of points deeper down", [&] {
+         std::string text = edited(points, "\"p\\u006fints\":[");
+         const std::size_t at = text.find("\"diagnostics\":{") + 15;
+         const std::size_t first = base.find(points) + points.size();
+         return text.insert(at, "\"points\":[" + base.substr(first, base.find("}}", base.find("\"values\"", first)) + 2 - first) + "],");
+       }()},
+      {"a repeated list", edited(points, "\"points\":[]," + points)},
+      {"blanks around elements", edited("},{", " } ,\n\t{ ", 3)},
+      {"a trailing comma", edited("}],\"schema\"", "},],\"schema\"")},
+      {"an empty element", edited(points, points + ",")},
+      {"nesting the scan leaves to the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + deep + ",\"station_id\":\"Q\"")},
+      {"nesting beyond the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + too_deep + ",\"station_id\":\"Q\"")},
+      {"a station without its latitude", edited("\"lat\":", "\"latitude_not\":")},
+      {"a point of another valid_time", edited("2024-05-01T12:00:00Z\",\"values\"", "2024-05-01T13:00:00Z\",\"values\"")},
+      {"an unclosed list", base.substr(0, base.find(points) + points.size() + 3)},
+      {"an unclosed string", base.substr(0, base.find(points) + points.size() + 5)},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("m");
+    spit(path, sidecar_from(c.metadata, payload));
+    expect_table_read_agrees(path, c.name);
+  }
+}
+
+TEST(ArtifactReader, TheTableReadHoldsEveryPointAsTheRecordReadDoes) {
+  // Times and sources on names with and without values, names only some
+  // points have, a point without values, and, for the last case, points of
+  // two valid_times, which one table cannot hold.
+  Artifact a = sample_artifact();
+  Point extra = make_point("KQQ", {{"aaa_first", 1.0}, {"zz_last", -2.5}});
+  extra.observation_times = {{"aaa_first", "2024-05-01T11:40:00Z"}, {"mm_time_only", "2024-05-01T11:41:00Z"}};
+  extra.observation_sources = {{"mm_time_only", "synop"}, {"nn_source_only", "metar"}};
+  extra.observation_time = "2024-05-01T11:40:00Z";
+  a.points.push_back(extra);
+  a.points.push_back(make_point("KEMPTY", {}));
+  a.points.push_back(make_point("KABC", {{"temperature_2m", 1.0}}));  // a repeated station
+  Artifact mixed = a;
+  mixed.points[1].valid_time = "2024-05-01T13:00:00Z";
+
+  ScratchDir dir;
+  for (const auto& [name, artifact] : {std::pair<std::string, const Artifact*>{"one valid_time", &a},
+                                       {"two valid_times", &mixed}}) {
+    const std::string path = dir.file("t.json");
+    auto written = write_artifact_files(*artifact, path);
+    ASSERT_TRUE(written) << written.error().display();
+    for (const std::string& file : {path, columnar_sidecar_path(path)}) {
+      expect_table_read_agrees(file, name + " " + file);
+      auto tabled = read_artifact_file_as_table(file);
+      ASSERT_TRUE(tabled);
+      EXPECT_EQ(tabled->table.has_value(), artifact == &a) << name;
+    }
+  }
 }
 
 TEST(ArtifactReader, PayloadCursor) {

@@ -35,8 +35,13 @@ Artifact current_endpoint() {
   a.lead_seconds = 3600;
   Point kaaa = make_point("KAAA", a.valid_time, {{"precipitation", 99.0}, {"precipitation_total", 7.5}, {"temperature_2m", 280.0}});
   kaaa.terrain_m = 1601.0;
+  // KDDD's window has a time but no value yet, KEEE's neither.
+  Point kddd = make_point("KDDD", a.valid_time, {{"precipitation_total", 4.0}, {"temperature_2m", 1.0}});
+  kddd.observation_times = {{"precipitation", "2024-05-01T00:50:00Z"}, {"precipitation_total", "2024-05-01T00:51:00Z"}};
+  kddd.observation_sources = {{"precipitation", "gauge"}};
   a.points = {kaaa, make_point("KBBB", a.valid_time, {{"precipitation", 1.0}, {"precipitation_total", 3.0}}),
-              make_point("KCCC", a.valid_time, {{"temperature_2m", 281.0}})};
+              make_point("KCCC", a.valid_time, {{"temperature_2m", 281.0}}), kddd,
+              make_point("KEEE", a.valid_time, {{"precipitation_total", 6.0}})};
   a.grids = {make_grid("temperature_2m", 0, {280.0, 281.0, 282.0, 283.0, 284.0, 285.0, 286.0}),
              make_grid("precipitation_total", 0, {10.0, 10.0, 12.5, kNaN, 1.0, -0.0, 3.0}),
              make_grid("precipitation", 60, {1, 1, 1, 1, 1, 1, 1})};
@@ -60,45 +65,54 @@ Artifact previous_endpoint() {
   a.points = {make_point("KAAA", a.valid_time, {{"precipitation_total", 100.0}}),
               make_point("KBBB", a.valid_time, {{"temperature_2m", 1.0}}),
               make_point("KAAA", a.valid_time, {{"precipitation_total", 5.0}}),
-              make_point("KZZZ", a.valid_time, {{"precipitation_total", 0.0}})};
+              make_point("KZZZ", a.valid_time, {{"precipitation_total", 0.0}}),
+              make_point("KDDD", a.valid_time, {{"precipitation_total", 1.5}}),
+              make_point("KEEE", a.valid_time, {{"precipitation_total", 1.0}})};
   a.diagnostics = diagnostics_note("previous");
   return a;
 }
 
 TEST(Accumulate, WritesTheWindowArtifact) {
-  TempDir dir;
-  const Artifact current = current_endpoint();
-  const Artifact previous = previous_endpoint();
-  const std::string out = dir.file("window.json");
-  const std::string request = R"({"action":"accumulate","current":)" +
-                              json_path(test_support::write_artifact_fixture(dir, "current", current)) +
-                              R"(,"previous":)" + json_path(test_support::write_artifact_fixture(dir, "previous", previous)) +
-                              R"(,"window_minutes":60,"output":)" + json_path(out) + "}";
-  auto receipt = run_accumulate_action(test_support::parse_json(request));
-  ASSERT_TRUE(receipt) << receipt.error().display();
+  // Points of several valid_times keep theirs.
+  for (const bool one_valid_time : {true, false}) {
+    SCOPED_TRACE(one_valid_time ? "one valid_time" : "two valid_times");
+    TempDir dir;
+    Artifact current = current_endpoint();
+    if (!one_valid_time) current.points[2].valid_time = "2024-05-01T00:59:00Z";
+    const Artifact previous = previous_endpoint();
+    const std::string out = dir.file("window.json");
+    const std::string request = R"({"action":"accumulate","current":)" +
+                                json_path(test_support::write_artifact_fixture(dir, "current", current)) +
+                                R"(,"previous":)" + json_path(test_support::write_artifact_fixture(dir, "previous", previous)) +
+                                R"(,"window_minutes":60,"output":)" + json_path(out) + "}";
+    auto receipt = run_accumulate_action(test_support::parse_json(request));
+    ASSERT_TRUE(receipt) << receipt.error().display();
 
-  const std::string preimage =
-      R"(["cumulative-difference-v1",")" + std::string(64, 'c') + R"(",")" + std::string(64, 'p') + R"(",60])";
-  Artifact expected = current;
-  expected.source_sha256 = test_support::sha256sum(dir, preimage);
-  expected.points[0].values = {{"precipitation", 2.5}, {"temperature_2m", 280.0}};
-  expected.points[1].values = {};
-  // 10 - 10.00005 and -0 - 0 are within the tolerance and give +0.0;
-  // 10 - 10.001 is a reset.
-  expected.grids = {current.grids[0], make_grid("precipitation", 60, {0.0, kNaN, 2.5, kNaN, kNaN, 0.0, 0.0})};
-  expected.diagnostics = test_support::parse_json(
-      R"({"accumulation_end":"2024-05-01T01:00:00Z","accumulation_start":"2024-05-01 00:00:00",)"
-      R"("accumulation_window_minutes":60,"endpoint_sha256":[")" + std::string(64, 'p') + R"(",")" +
-      std::string(64, 'c') + R"("],"endpoint_temporal_provenance":[{"note":"previous"},{"note":"current"}]})");
-  std::string document;
-  write_artifact_json(expected, document);
-  EXPECT_EQ(test_support::read_file(out), document);
-  EXPECT_EQ(test_support::compact(*receipt->find("diagnostics")), test_support::compact(expected.diagnostics));
+    const std::string preimage =
+        R"(["cumulative-difference-v1",")" + std::string(64, 'c') + R"(",")" + std::string(64, 'p') + R"(",60])";
+    Artifact expected = current;
+    expected.source_sha256 = test_support::sha256sum(dir, preimage);
+    expected.points[0].values = {{"precipitation", 2.5}, {"temperature_2m", 280.0}};
+    expected.points[1].values = {};
+    expected.points[3].values = {{"precipitation", 2.5}, {"temperature_2m", 1.0}};
+    expected.points[4].values = {{"precipitation", 5.0}};
+    // 10 - 10.00005 and -0 - 0 are within the tolerance and give +0.0;
+    // 10 - 10.001 is a reset.
+    expected.grids = {current.grids[0], make_grid("precipitation", 60, {0.0, kNaN, 2.5, kNaN, kNaN, 0.0, 0.0})};
+    expected.diagnostics = test_support::parse_json(
+        R"({"accumulation_end":"2024-05-01T01:00:00Z","accumulation_start":"2024-05-01 00:00:00",)"
+        R"("accumulation_window_minutes":60,"endpoint_sha256":[")" + std::string(64, 'p') + R"(",")" +
+        std::string(64, 'c') + R"("],"endpoint_temporal_provenance":[{"note":"previous"},{"note":"current"}]})");
+    std::string document;
+    write_artifact_json(expected, document);
+    EXPECT_EQ(test_support::read_file(out), document);
+    EXPECT_EQ(test_support::compact(*receipt->find("diagnostics")), test_support::compact(expected.diagnostics));
 
-  const Artifact back = test_support::read_back(out);
-  ASSERT_EQ(back.grids.size(), 2u);
-  for (double cell : {back.grids[1].values[0], back.grids[1].values[5]}) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(cell), 0u);
+    const Artifact back = test_support::read_back(out);
+    ASSERT_EQ(back.grids.size(), 2u);
+    for (double cell : {back.grids[1].values[0], back.grids[1].values[5]}) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(cell), 0u);
+    }
   }
 }
 
