@@ -7,38 +7,53 @@
 #include "marlinth/main/digest.hpp"
 
 namespace marlinth {
-namespace {
+namespace support_detail {
 
-// The list a "stations" file holds: an array is the list, an object's own
-// "stations" member is; anything else (or an absent/null member) is none.
-[[nodiscard]] std::expected<std::optional<JsonValue>, ScoreboardError> stations_from_file(const std::string& path) {
-  TRY(file, base::MappedFile::open(path));
-  TRY(document, parse_json_text(file.bytes()));
-  if (document.is_array()) return std::optional<JsonValue>(std::move(document));
+std::expected<std::optional<std::vector<Station>>, ScoreboardError> stations_by_tree(std::string_view text) {
+  TRY(document, parse_json_text(text));
+  JsonValue* list = &document;
   if (document.is_object()) {
-    JsonValue* inner = document.find("stations");
-    if (!inner || inner->is_null()) return std::optional<JsonValue>();
-    return std::optional<JsonValue>(std::move(*inner));
+    list = document.find("stations");
+    if (!list || list->is_null()) return std::nullopt;
+  } else if (!document.is_array()) {
+    return std::nullopt;
   }
-  return std::optional<JsonValue>();
+  TRY(stations, stations_from_json_value(std::move(*list)));
+  return std::optional<std::vector<Station>>(std::move(stations));
 }
 
-}  // namespace
+// Coordinates out of the finite range go to the tree too: it holds them as
+// null, and so refuses them otherwise.
+std::optional<std::vector<Station>> stations_direct(std::string_view text) {
+  auto read = read_json_document(text, [](JsonTextReader& r) { return parse_station_list_json_text(r); });
+  if (!read) return std::nullopt;
+  for (const Station& s : *read) {
+    if (!std::isfinite(s.lat) || !std::isfinite(s.lon) || !std::isfinite(s.elevation_m)) return std::nullopt;
+  }
+  return std::move(*read);
+}
+
+}  // namespace support_detail
 
 std::expected<std::vector<Station>, ScoreboardError> load_station_support(const JsonValue& request) {
   const JsonValue* member = request.find("stations");
   if (!member || member->is_null()) return std::vector<Station>{};
 
-  std::optional<JsonValue> list;
+  std::vector<Station> stations;
   if (member->is_string()) {
-    TRY(from_file, stations_from_file(member->as_string()));
-    if (!from_file) return std::vector<Station>{};
-    list = std::move(*from_file);
+    TRY(file, base::MappedFile::open(member->as_string()));
+    if (auto direct = support_detail::stations_direct(file.bytes())) {
+      stations = std::move(*direct);
+    } else {
+      TRY(read, support_detail::stations_by_tree(file.bytes()));
+      if (!read) return std::vector<Station>{};
+      stations = std::move(*read);
+    }
   } else {
     // Arrays are the inline list; anything else is refused by the reader.
-    list = *member;
+    TRY(read, stations_from_json_value(*member));
+    stations = std::move(read);
   }
-  TRY(stations, stations_from_json_value(std::move(*list)));
 
   if (stations.size() >= 2) {
     stable_sort_stations_by_id(stations);
@@ -54,7 +69,7 @@ std::expected<std::vector<Station>, ScoreboardError> load_station_support(const 
       return std::unexpected(scoreboard_error_from_str("station coordinates/elevations must be finite"));
     }
   }
-  return std::move(stations);
+  return stations;
 }
 
 namespace {

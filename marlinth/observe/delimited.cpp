@@ -178,8 +178,8 @@ std::optional<std::string_view> table_variable(std::string_view text) {
 
 class RowReader {
  public:
-  RowReader(Format format, const SupportIndex& index, ObservationBatch& batch)
-      : format_(format), index_(index), batch_(batch), ids_(batch) {
+  RowReader(Format format, const SupportIndex& index, ObservationBatch& batch, std::optional<ValueWindow> window)
+      : format_(format), index_(index), batch_(batch), window_(window), ids_(batch) {
     if (format == Format::Iem) source_ = batch.intern_source("iem-metar");
     if (format == Format::Awc) source_ = batch.intern_source("awc-metar");
   }
@@ -228,7 +228,6 @@ class RowReader {
                elevation = number_at(row, cols_.elevation);
     const bool own = lat && lon && elevation;
     const Station* chosen = nullptr;
-    std::uint32_t support = BatchReport::kNoSupport;
     Station station;
     if (!index_.empty()) {
       if (own) {
@@ -241,12 +240,20 @@ class RowReader {
         chosen = &index_.stations()[*at];
       }
       if (!chosen) return;
-      station = *chosen;
-      support = static_cast<std::uint32_t>(chosen - index_.stations().data());
     } else {
       if (!own) return;
       station = Station{std::string(station_text), *lat, *lon, *elevation};
     }
+    const double station_elevation = chosen ? chosen->elevation_m : station.elevation_m;
+    auto add = [&](std::span<const BatchValue> values, std::span<const std::uint32_t> rejected, std::uint32_t source) {
+      if (chosen) {
+        batch_.add_interned_at(static_cast<std::uint32_t>(chosen - index_.stations().data()), *t, source, values,
+                               rejected);
+      } else {
+        batch_.add_interned(std::move(station), *t, source, values, rejected);
+      }
+    };
+    const bool whole = !window_ || window_->holds(*t);
 
     values_.clear();
     std::span<const std::string_view> announced = announced_;
@@ -255,13 +262,16 @@ class RowReader {
     if (format_ == Format::Table) {
       auto variable = table_variable(field_at(row, cols_.variable));
       if (!variable) return;
+      const std::string_view own_source = field_at(row, cols_.source);
+      source = batch_.intern_source(own_source.empty() ? std::string_view("neutral-table") : own_source);
+      if (!whole) return add({}, {}, source);
       if (auto v = number_at(row, cols_.value)) values_.emplace_back(*variable, *v);
       table_announced[0] = *variable;
       announced = table_announced;
-      const std::string_view own_source = field_at(row, cols_.source);
-      source = batch_.intern_source(own_source.empty() ? std::string_view("neutral-table") : own_source);
     } else {
-      metar_values(row, station.elevation_m);
+      // Outside the window nothing will look at the values.
+      if (!whole) return add({}, {}, source);
+      metar_values(row, station_elevation);
     }
     drop_implausible_values(values_);
     rejected_.clear();
@@ -272,7 +282,7 @@ class RowReader {
     }
     interned_.clear();
     for (const auto& [n, v] : values_) interned_.push_back({ids_(n), v});
-    batch_.add_interned(std::move(station), *t, source, interned_, rejected_, support);
+    add(interned_, rejected_, source);
   }
 
   void metar_values(std::span<const std::string_view> row, double station_elevation) {
@@ -297,6 +307,7 @@ class RowReader {
   Format format_;
   const SupportIndex& index_;
   ObservationBatch& batch_;
+  std::optional<ValueWindow> window_;
   std::uint32_t source_ = 0;
   bool header_seen_ = false;
   Columns cols_;
@@ -355,15 +366,20 @@ std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_obse
 }
 
 std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
-    std::string_view bytes, std::string_view format, std::span<const Station> support, std::size_t part_bytes) {
+    std::string_view bytes, std::string_view format, std::span<const Station> support, std::size_t part_bytes,
+    std::optional<ValueWindow> window) {
   TRY(input, observe_detail::gunzip_if_compressed(bytes, kCsvInflateLimit,
                                                   "observation CSV exceeds bounded expansion"));
   const std::string_view text = input.text;
   if (auto bad = utf8_error_in_parts(text, part_bytes)) return std::unexpected(scoreboard_error_from_string(*bad));
   const Format f = format == "iem_csv" ? Format::Iem : format == "awc_csv" ? Format::Awc : Format::Table;
-  const SupportIndex index(support);
+  // The batch holds the support its reports point into.
+  std::shared_ptr<const std::vector<Station>> held;
+  if (!support.empty()) held = std::make_shared<const std::vector<Station>>(support.begin(), support.end());
+  const SupportIndex index(held ? std::span<const Station>(*held) : std::span<const Station>());
   ObservationBatch batch;
-  RowReader reader(f, index, batch);
+  batch.support = held;
+  RowReader reader(f, index, batch, window);
   auto on_row = [&](std::span<const std::string_view> row) { reader.row(row); };
   part_bytes = std::max<std::size_t>(part_bytes, 1);
 
@@ -404,8 +420,9 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
     base::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t k = r.begin(); k != r.end(); ++k) {
         ObservationBatch& own = read[k];
+        own.support = held;
         own.reserve(line_count(pieces[k]), f == Format::Table ? 1 : 7);
-        RowReader part(f, index, own);
+        RowReader part(f, index, own, window);
         auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
         // Neither can fail: the text holds no quote.
         (void)for_each_csv_row(header_line, on_part_row);

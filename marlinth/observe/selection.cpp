@@ -31,7 +31,8 @@ std::vector<Station> freeze_observation_support(std::span<const Station> support
   std::unordered_map<std::string_view, std::size_t> first;
   std::vector<Station> frozen;
   for (const BatchReport& r : batch.reports) {
-    if (first.emplace(r.station.station_id, frozen.size()).second) frozen.push_back(r.station);
+    const Station& station = batch.station_of(r);
+    if (first.emplace(station.station_id, frozen.size()).second) frozen.push_back(station);
   }
   stable_sort_stations_by_id(frozen);
   return frozen;
@@ -78,8 +79,9 @@ struct OwnIds {
     // About as many ids as stations, so that the table seldom grows.
     ids = observe_detail::TextTable(std::min(stations.size(), batch.reports.size()));
     for (const BatchReport& r : batch.reports) {
-      const auto [id, added] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
-      if (added) text.push_back(r.station.station_id);
+      const std::string_view station_id = batch.station_of(r).station_id;
+      const auto [id, added] = ids.try_emplace(station_id, static_cast<std::uint32_t>(ids.size()));
+      if (added) text.push_back(station_id);
       of_report.push_back(id);
     }
   }
@@ -93,12 +95,18 @@ struct OwnIds {
  private:
   static bool positions_hold(const ObservationBatch& batch, std::span<const Station> stations) {
     if (stations.size() >= BatchReport::kNoSupport) return false;
+    // Read against this very support: a position is enough.
+    bool same = batch.support && batch.support->size() == stations.size();
+    for (std::size_t i = 0; same && i < stations.size(); ++i) {
+      same = (*batch.support)[i].station_id == stations[i].station_id;
+    }
     std::atomic<bool> hold{true};
     base::parallel_for(tbb::blocked_range<std::size_t>(0, batch.reports.size(), 16384),
                        [&](const tbb::blocked_range<std::size_t>& range) {
                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
                            const BatchReport& r = batch.reports[i];
-                           if (r.support >= stations.size() || stations[r.support].station_id != r.station.station_id) {
+                           if (r.support >= stations.size() ||
+                               (!same && stations[r.support].station_id != batch.station_of(r).station_id)) {
                              hold.store(false, std::memory_order_relaxed);
                              return;
                            }
@@ -416,7 +424,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
       if (!in_window(report.t)) continue;
       if (const std::uint32_t exact = exact_of_own[own.of_report[i]]; exact != kNone) {
         at_of[i] = exact;
-      } else if (const Station* s = support.first_matching(report.station)) {
+      } else if (const Station* s = support.first_matching(batch.station_of(report))) {
         at_of[i] = static_cast<std::uint32_t>(s - artifact.stations.data());
       }
     }
