@@ -1,5 +1,6 @@
 #include "marlinth/main/support.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/fs.hpp"
@@ -77,9 +78,9 @@ namespace {
 // The support text's own number form: the writer's shortest round-trip
 // digits, with the exponent written without a plus sign (1e16, 1.5e-7).
 void write_support_f64(std::string& out, double x) {
-  std::string text = format_json_f64(x);
-  if (auto e = text.find("e+"); e != std::string::npos) text.erase(e + 1, 1);
-  out += text;
+  const std::size_t at = out.size();
+  write_json_f64(out, x);
+  if (auto e = out.find("e+", at); e != std::string::npos) out.erase(e + 1, 1);
 }
 
 void write_support_station(std::string& out, const Station& s) {
@@ -112,17 +113,24 @@ void write_support_grid(std::string& out, const GridSpec& g) {
   out += '}';
 }
 
-}  // namespace
-
-// Declared member order, not the sorted keys of the plan document: this text
-// is what every artifact and plan of one support must agree on.
-std::string support_text(const std::vector<Station>& stations, const std::optional<GridSpec>& grid) {
-  std::vector<Station> sorted = stations;
-  stable_sort_stations_by_id(sorted);
+// The text in pieces: `flush(text, last)` is offered the text after every
+// station and, with last set, at the end; it may take it away.
+template <class Flush>
+void write_support_text(const std::vector<Station>& stations, const std::optional<GridSpec>& grid, Flush&& flush) {
+  // A support is mostly loaded sorted already; only an unsorted one is copied.
+  std::vector<Station> copy;
+  const std::vector<Station>* sorted = &stations;
+  if (!std::is_sorted(stations.begin(), stations.end(),
+                      [](const Station& a, const Station& b) { return a.station_id < b.station_id; })) {
+    copy = stations;
+    stable_sort_stations_by_id(copy);
+    sorted = &copy;
+  }
   std::string text = "[\"scoreboard-v1\",[";
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
+  for (std::size_t i = 0; i < sorted->size(); ++i) {
     if (i) text += ',';
-    write_support_station(text, sorted[i]);
+    write_support_station(text, (*sorted)[i]);
+    flush(text, false);
   }
   text += "],";
   if (grid) {
@@ -131,11 +139,31 @@ std::string support_text(const std::vector<Station>& stations, const std::option
     text += "null";
   }
   text += ']';
-  return text;
+  flush(text, true);
+}
+
+}  // namespace
+
+// Declared member order, not the sorted keys of the plan document: this text
+// is what every artifact and plan of one support must agree on.
+std::string support_text(const std::vector<Station>& stations, const std::optional<GridSpec>& grid) {
+  std::string out;
+  write_support_text(stations, grid, [&](std::string& text, bool) {
+    out += text;
+    text.clear();
+  });
+  return out;
 }
 
 std::string compute_support_hash(const std::vector<Station>& stations, const std::optional<GridSpec>& grid) {
-  return sha256_hex(support_text(stations, grid));
+  // Hashed as it is written, so that a large support's text is never whole.
+  Sha256 sha;
+  write_support_text(stations, grid, [&](std::string& text, bool last) {
+    if (text.size() < 65536 && !last) return;
+    sha.update(text);
+    text.clear();
+  });
+  return sha.finish_hex();
 }
 
 }  // namespace marlinth
