@@ -39,12 +39,26 @@ std::optional<ValueWindow> selection_window(const JsonValue& request) {
   return ValueWindow{*valid, request_i64_or(request, "match_seconds", 600)};
 }
 
+// The digest of a mapped input, its pages let go once hashed: the reader
+// takes them in again where it needs them.
+std::string digest_releasing(std::string_view bytes) {
+  constexpr std::size_t kStep = std::size_t{4} << 20;
+  Sha256 sha;
+  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+    const std::string_view step = bytes.substr(at, kStep);
+    sha.update(step);
+    observe_detail::release_mapped_pages(step);
+  }
+  return sha.finish_hex();
+}
+
 std::expected<ReadBatch, ScoreboardError> read_batch(std::string_view format, std::string_view bytes,
                                                      const std::vector<Station>& support,
                                                      std::optional<ValueWindow> window) {
   ReadBatch out;
   if (format == "table" || format == "iem_csv" || format == "awc_csv") {
-    TRY(read, read_delimited_observations(bytes, format, support, kDelimitedPartBytes, window));
+    TRY(read, read_delimited_observations(bytes, format, support, kDelimitedPartBytes, window,
+                                          &observe_detail::release_mapped_pages));
     out.batch = std::move(read);
   } else if (format == "awc_json") {
     TRY(read, read_awc_json_observations(bytes, support));
@@ -92,7 +106,7 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
   const std::optional<ValueWindow> window = archive_path ? std::nullopt : selection_window(request);
   std::string source_digest;
   std::optional<std::expected<ReadBatch, ScoreboardError>> read;
-  base::parallel_invoke([&] { source_digest = sha256_hex(bytes); },
+  base::parallel_invoke([&] { source_digest = digest_releasing(bytes); },
                         [&] { read.emplace(read_batch(format, bytes, support, window)); });
   TRY(batch_read, std::move(*read));
   ObservationBatch batch = std::move(batch_read.batch);
@@ -107,6 +121,8 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
   std::optional<std::expected<Artifact, ScoreboardError>> artifact;
   std::expected<void, ScoreboardError> selected;
   PointTable points;
+  // Without the archive nothing else reads the batch, and the selection
+  // lets its reports go as soon as it can.
   auto select = [&] {
     // The header is given no input bytes: their digest is source_digest, and
     // the archive may have replaced the file under the mapping.
@@ -114,7 +130,8 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
     if (*artifact) {
       (*artifact)->source_sha256 = source_digest;
       (*artifact)->diagnostics = batch.diagnostics;
-      selected = select_observations(**artifact, points, batch, request);
+      selected = archive_path ? select_observations(**artifact, points, batch, request)
+                              : select_observations(**artifact, points, std::move(batch), request);
     }
   };
   if (archive_path) {

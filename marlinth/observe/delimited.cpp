@@ -2,6 +2,7 @@
 // long table ("table"): one tokenizer, one header rule, one station rule.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -355,6 +356,23 @@ std::optional<std::string> utf8_error_in_parts(std::string_view text, std::size_
   return observe_detail::utf8_error(text);
 }
 
+// The text in runs of about a mebibyte, each but the last ending just after
+// a line feed, in order.
+template <class F>
+void for_each_line_run(std::string_view text, F&& f) {
+  constexpr std::size_t kRunBytes = std::size_t{1} << 20;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.size();
+    if (text.size() - from > kRunBytes) {
+      const void* lf = std::memchr(text.data() + from + kRunBytes, '\n', text.size() - from - kRunBytes);
+      if (lf) to = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
+    f(text.substr(from, to - from));
+    from = to;
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text) {
@@ -367,11 +385,27 @@ std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_obse
 
 std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
     std::string_view bytes, std::string_view format, std::span<const Station> support, std::size_t part_bytes,
-    std::optional<ValueWindow> window) {
+    std::optional<ValueWindow> window, void (*release)(std::string_view)) {
   TRY(input, observe_detail::gunzip_if_compressed(bytes, kCsvInflateLimit,
                                                   "observation CSV exceeds bounded expansion"));
   const std::string_view text = input.text;
-  if (auto bad = utf8_error_in_parts(text, part_bytes)) return std::unexpected(scoreboard_error_from_string(*bad));
+  // Pages are let go only of the caller's own bytes, never of inflated text.
+  if (text.data() != bytes.data()) release = nullptr;
+  const auto let_go = [release](std::string_view done) {
+    if (release) release(done);
+  };
+  // When pages are let go the text is checked where it is read, so that it
+  // is never resident whole; the first error is the whole text's all the
+  // same. Otherwise it is checked first.
+  bool checked = release == nullptr;
+  if (checked) {
+    if (auto bad = utf8_error_in_parts(text, part_bytes)) return std::unexpected(scoreboard_error_from_string(*bad));
+  }
+  const auto check_whole = [&]() -> std::optional<std::string> {
+    if (checked) return std::nullopt;
+    checked = true;
+    return observe_detail::utf8_error(text);
+  };
   const Format f = format == "iem_csv" ? Format::Iem : format == "awc_csv" ? Format::Awc : Format::Table;
   // The batch holds the support its reports point into.
   std::shared_ptr<const std::vector<Station>> held;
@@ -387,9 +421,16 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
   // can be cut at line feeds and its parts read at once, each into a batch
   // of its own, appended in file order.
   std::size_t parts = 1;
-  if (text.size() / part_bytes >= 2 && std::memchr(text.data(), '"', text.size()) == nullptr) {
-    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    parts = std::min({text.size() / part_bytes, threads, std::size_t{8}});
+  if (text.size() / part_bytes >= 2) {
+    bool quoted = false;
+    for_each_line_run(text, [&](std::string_view run) {
+      quoted = quoted || std::memchr(run.data(), '"', run.size()) != nullptr;
+      let_go(run);
+    });
+    if (!quoted) {
+      const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+      parts = std::min({text.size() / part_bytes, threads, std::size_t{8}});
+    }
   }
   std::size_t start = 0;
   std::string_view header_line;
@@ -416,21 +457,38 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
       pieces.push_back(rest.substr(from, to - from));
       from = to;
     }
+    // Lines before the rest (the header's) are checked here.
+    std::atomic<bool> bad{!checked && !base::valid_utf8(base::utf8_bytes(text.substr(0, start)))};
     std::vector<ObservationBatch> read(pieces.size());
     base::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t k = r.begin(); k != r.end(); ++k) {
         ObservationBatch& own = read[k];
         own.support = held;
-        own.reserve(line_count(pieces[k]), f == Format::Table ? 1 : 7);
+        std::size_t lines = 0;
+        for_each_line_run(pieces[k], [&](std::string_view run) {
+          lines += line_count(run);
+          let_go(run);
+        });
+        own.reserve(lines, f == Format::Table ? 1 : 7);
         RowReader part(f, index, own, window);
         auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
         // Neither can fail: the text holds no quote.
         (void)for_each_csv_row(header_line, on_part_row);
-        (void)for_each_csv_row(pieces[k], on_part_row);
+        for_each_line_run(pieces[k], [&](std::string_view run) {
+          if (bad.load(std::memory_order_relaxed)) return;
+          if (!checked && !base::valid_utf8(base::utf8_bytes(run))) {
+            bad.store(true, std::memory_order_relaxed);
+            return;
+          }
+          (void)for_each_csv_row(run, on_part_row);
+          let_go(run);
+        });
       }
     });
+    if (bad.load()) return std::unexpected(scoreboard_error_from_string(*observe_detail::utf8_error(text)));
     batch.append(read);
   } else {
+    if (auto bad = check_whole()) return std::unexpected(scoreboard_error_from_string(*bad));
     batch.reserve(line_count(rest), f == Format::Table ? 1 : 7);
     TRY_VOID(for_each_csv_row(rest, on_row));
   }

@@ -188,11 +188,15 @@ class SupportIndex {
 [[nodiscard]] std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text);
 
 // "iem_csv", "awc_csv", "table". Text without quotes is read in parts of
-// about `part_bytes` on several threads, with the same result.
+// about `part_bytes` on several threads, with the same result. With a
+// window, reports outside it keep no values or rejected names (for a
+// selection with that window alone). `release`, if given, is handed the
+// bytes already read, when they are `bytes` themselves (not inflated).
 inline constexpr std::size_t kDelimitedPartBytes = std::size_t{1} << 20;
 [[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
     std::string_view bytes, std::string_view format, std::span<const Station> support,
-    std::size_t part_bytes = kDelimitedPartBytes, std::optional<ValueWindow> window = std::nullopt);
+    std::size_t part_bytes = kDelimitedPartBytes, std::optional<ValueWindow> window = std::nullopt,
+    void (*release)(std::string_view) = nullptr);
 
 [[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_awc_json_observations(
     std::string_view bytes, std::span<const Station> support);
@@ -253,6 +257,10 @@ std::vector<Station> freeze_observation_support(std::span<const Station> support
 // artifact.points.
 [[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
                                                          const ObservationBatch& batch, const JsonValue& request);
+// The same, letting the batch's reports, values and stations go as soon as
+// the choice is made (its names stay).
+[[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         ObservationBatch&& batch, const JsonValue& request);
 
 // ---------------------------------------------------------------------------
 // MRMS: one gridded product sampled onto the request's "grid" lattice and

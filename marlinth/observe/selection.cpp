@@ -351,8 +351,28 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
   return {};
 }
 
+namespace {
+
+[[nodiscard]] std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable& points,
+                                                               const ObservationBatch& batch, const JsonValue& request,
+                                                               ObservationBatch* spent);
+
+}  // namespace
+
 std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
                                                          const ObservationBatch& batch, const JsonValue& request) {
+  return select_into(artifact, points, batch, request, nullptr);
+}
+
+std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         ObservationBatch&& batch, const JsonValue& request) {
+  return select_into(artifact, points, batch, request, &batch);
+}
+
+namespace {
+
+std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable& points, const ObservationBatch& batch,
+                                                 const JsonValue& request, ObservationBatch* spent) {
   if (artifact.diagnostics.is_null()) artifact.diagnostics = JsonValue::object();
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
@@ -461,6 +481,15 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
       RowRange& out = built[k];
       out.per_name.assign(names.range.size(), 0);
       time_used[k].assign(names.instants.size(), 0);
+      // At most a row a station, and a member a value or derived one: room
+      // enough, so that no list is copied as it grows.
+      const std::size_t first = n * k / ranges, last = n * (k + 1) / ranges;
+      std::size_t most_members = 2 * (last - first);
+      for (std::size_t g = group_start[first]; g < group_start[last]; ++g) {
+        most_members += batch.reports[grouped[g]].value_count;
+      }
+      out.rows.reserve(last - first);
+      out.members.reserve(most_members);
       std::vector<Sample> held;
       std::vector<Draft> drafts;
       for (std::size_t at = n * k / ranges; at < n * (k + 1) / ranges; ++at) {
@@ -497,6 +526,14 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   std::vector<std::size_t>().swap(grouped);
   accepted_index.reset();
   own_ids.reset();
+  // From here on only the batch's names are read.
+  if (spent) {
+    std::vector<BatchReport>().swap(spent->reports);
+    std::vector<BatchValue>().swap(spent->values);
+    std::vector<std::uint32_t>().swap(spent->rejected);
+    std::vector<Station>().swap(spent->stations);
+    spent->support.reset();
+  }
 
   // Tombstones go straight to their place in the artifact, each range's on
   // its own thread; the first instant without a text, in key order, fails.
@@ -590,5 +627,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   diagnostics->insert_or_assign("selected_samples_by_variable", JsonValue::object(std::move(counts)));
   return {};
 }
+
+}  // namespace
 
 }  // namespace marlinth
