@@ -127,6 +127,7 @@ std::expected<JsonValue, ScoreboardError> run_observe_action(const JsonValue& re
     // The header is given no input bytes: their digest is source_digest, and
     // the archive may have replaced the file under the mapping.
     artifact.emplace(artifact_header_from_request(request, {}, freeze_observation_support(support, batch), lattice));
+    std::vector<Station>().swap(support);  // the artifact holds its own
     if (*artifact) {
       (*artifact)->source_sha256 = source_digest;
       (*artifact)->diagnostics = batch.diagnostics;

@@ -422,12 +422,16 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
   // of its own, appended in file order.
   std::size_t parts = 1;
   if (text.size() / part_bytes >= 2) {
-    bool quoted = false;
-    for_each_line_run(text, [&](std::string_view run) {
-      quoted = quoted || std::memchr(run.data(), '"', run.size()) != nullptr;
-      let_go(run);
+    std::vector<std::string_view> runs;
+    for_each_line_run(text, [&](std::string_view run) { runs.push_back(run); });
+    std::atomic<bool> quoted{false};
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+        if (std::memchr(runs[k].data(), '"', runs[k].size()) != nullptr) quoted.store(true, std::memory_order_relaxed);
+        let_go(runs[k]);
+      }
     });
-    if (!quoted) {
+    if (!quoted.load()) {
       const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
       parts = std::min({text.size() / part_bytes, threads, std::size_t{8}});
     }

@@ -387,7 +387,8 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   const auto in_window = [&](std::int64_t t) { return window >= 0 && distance(t, valid) <= static_cast<std::uint64_t>(window); };
   std::optional<AcceptedIndex> accepted_index(std::in_place, batch, own, in_window);
   const AcceptedIndex& accepted = *accepted_index;
-  const SupportIndex support(artifact.stations);
+  std::optional<SupportIndex> support_index(std::in_place, artifact.stations);
+  const SupportIndex& support = *support_index;
   const std::size_t n = artifact.stations.size();
   const std::size_t report_count = batch.reports.size();
   constexpr std::uint32_t kNone = UINT32_MAX;
@@ -430,7 +431,10 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
       if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
     }
   }
+  // What only the matching needed goes now.
   std::vector<std::uint32_t>().swap(at_of);
+  support_index.reset();
+  std::vector<std::uint32_t>().swap(own_ids->of_report);
 
   // Ranks of variables and sources in byte order of their names, so that
   // retraction keys order as their texts do.
