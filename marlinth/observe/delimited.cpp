@@ -322,12 +322,8 @@ class RowReader {
 
 // One report a line at most; the lines are there to count.
 std::size_t line_count(std::string_view text) {
-  std::size_t lines = 1;
-  for (const char *p = text.data(), *end = p + text.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
-    ++lines;
-  }
-  return lines;
+  // Counted, not searched: a search call per line costs more than the scan.
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The UTF-8 check of a long text in parts cut after line feeds (a byte that
