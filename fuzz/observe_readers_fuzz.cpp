@@ -89,12 +89,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto back = read_observation_archive(archived(*batch));
   if (!back || observation_archive_document(back->batch, "digest") != doc) std::abort();
 
-  Artifact artifact;
-  artifact.valid_time = "2024-01-01T12:00:00Z";
-  artifact.stations = freeze_observation_support(s, *batch);
-  artifact.diagnostics = batch->diagnostics;
-  JsonObject request;
-  request.insert_or_assign("match_seconds", JsonValue::u64(data[0] & 0x40 ? 3600 : 9'000'000'000'000'000'000ull));
-  (void)select_observations(artifact, *batch, JsonValue::object(std::move(request)));
+  const std::int64_t window = data[0] & 0x40 ? 3600 : 9'000'000'000'000'000'000;
+  JsonObject members;
+  members.insert_or_assign("match_seconds", JsonValue::i64(window));
+  const JsonValue request = JsonValue::object(std::move(members));
+  const auto selected = [&](const ObservationBatch& b) {
+    Artifact artifact;
+    artifact.valid_time = "2024-01-01T12:00:00Z";
+    artifact.stations = freeze_observation_support(s, b);
+    artifact.diagnostics = b.diagnostics;
+    auto done = select_observations(artifact, b, request);
+    std::string out = done ? "" : done.error().display();
+    write_artifact_json(artifact, out);
+    return out;
+  };
+  const std::string whole = selected(*batch);
+  if (data[0] % 7 <= 2) {
+    // Read for the selection alone (values only near the valid time), the
+    // text selects the same.
+    constexpr std::string_view kFormats[] = {"iem_csv", "awc_csv", "table"};
+    auto near = read_delimited_observations(bytes, kFormats[data[0] % 7], s, 64, ValueWindow{1704110400, window});
+    if (!near || selected(*near) != whole) std::abort();
+  }
   return 0;
 }

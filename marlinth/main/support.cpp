@@ -1,5 +1,6 @@
 #include "marlinth/main/support.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/fs.hpp"
@@ -7,38 +8,53 @@
 #include "marlinth/main/digest.hpp"
 
 namespace marlinth {
-namespace {
+namespace support_detail {
 
-// The list a "stations" file holds: an array is the list, an object's own
-// "stations" member is; anything else (or an absent/null member) is none.
-[[nodiscard]] std::expected<std::optional<JsonValue>, ScoreboardError> stations_from_file(const std::string& path) {
-  TRY(file, base::MappedFile::open(path));
-  TRY(document, parse_json_text(file.bytes()));
-  if (document.is_array()) return std::optional<JsonValue>(std::move(document));
+std::expected<std::optional<std::vector<Station>>, ScoreboardError> stations_by_tree(std::string_view text) {
+  TRY(document, parse_json_text(text));
+  JsonValue* list = &document;
   if (document.is_object()) {
-    JsonValue* inner = document.find("stations");
-    if (!inner || inner->is_null()) return std::optional<JsonValue>();
-    return std::optional<JsonValue>(std::move(*inner));
+    list = document.find("stations");
+    if (!list || list->is_null()) return std::nullopt;
+  } else if (!document.is_array()) {
+    return std::nullopt;
   }
-  return std::optional<JsonValue>();
+  TRY(stations, stations_from_json_value(std::move(*list)));
+  return std::optional<std::vector<Station>>(std::move(stations));
 }
 
-}  // namespace
+// Coordinates out of the finite range go to the tree too: it holds them as
+// null, and so refuses them otherwise.
+std::optional<std::vector<Station>> stations_direct(std::string_view text) {
+  auto read = read_json_document(text, [](JsonTextReader& r) { return parse_station_list_json_text(r); });
+  if (!read) return std::nullopt;
+  for (const Station& s : *read) {
+    if (!std::isfinite(s.lat) || !std::isfinite(s.lon) || !std::isfinite(s.elevation_m)) return std::nullopt;
+  }
+  return std::move(*read);
+}
+
+}  // namespace support_detail
 
 std::expected<std::vector<Station>, ScoreboardError> load_station_support(const JsonValue& request) {
   const JsonValue* member = request.find("stations");
   if (!member || member->is_null()) return std::vector<Station>{};
 
-  std::optional<JsonValue> list;
+  std::vector<Station> stations;
   if (member->is_string()) {
-    TRY(from_file, stations_from_file(member->as_string()));
-    if (!from_file) return std::vector<Station>{};
-    list = std::move(*from_file);
+    TRY(file, base::MappedFile::open(member->as_string()));
+    if (auto direct = support_detail::stations_direct(file.bytes())) {
+      stations = std::move(*direct);
+    } else {
+      TRY(read, support_detail::stations_by_tree(file.bytes()));
+      if (!read) return std::vector<Station>{};
+      stations = std::move(*read);
+    }
   } else {
     // Arrays are the inline list; anything else is refused by the reader.
-    list = *member;
+    TRY(read, stations_from_json_value(*member));
+    stations = std::move(read);
   }
-  TRY(stations, stations_from_json_value(std::move(*list)));
 
   if (stations.size() >= 2) {
     stable_sort_stations_by_id(stations);
@@ -54,7 +70,7 @@ std::expected<std::vector<Station>, ScoreboardError> load_station_support(const 
       return std::unexpected(scoreboard_error_from_str("station coordinates/elevations must be finite"));
     }
   }
-  return std::move(stations);
+  return stations;
 }
 
 namespace {
@@ -62,9 +78,9 @@ namespace {
 // The support text's own number form: the writer's shortest round-trip
 // digits, with the exponent written without a plus sign (1e16, 1.5e-7).
 void write_support_f64(std::string& out, double x) {
-  std::string text = format_json_f64(x);
-  if (auto e = text.find("e+"); e != std::string::npos) text.erase(e + 1, 1);
-  out += text;
+  const std::size_t at = out.size();
+  write_json_f64(out, x);
+  if (auto e = out.find("e+", at); e != std::string::npos) out.erase(e + 1, 1);
 }
 
 void write_support_station(std::string& out, const Station& s) {
@@ -97,17 +113,24 @@ void write_support_grid(std::string& out, const GridSpec& g) {
   out += '}';
 }
 
-}  // namespace
-
-// Declared member order, not the sorted keys of the plan document: this text
-// is what every artifact and plan of one support must agree on.
-std::string support_text(const std::vector<Station>& stations, const std::optional<GridSpec>& grid) {
-  std::vector<Station> sorted = stations;
-  stable_sort_stations_by_id(sorted);
+// The text in pieces: `flush(text, last)` is offered the text after every
+// station and, with last set, at the end; it may take it away.
+template <class Flush>
+void write_support_text(const std::vector<Station>& stations, const std::optional<GridSpec>& grid, Flush&& flush) {
+  // A support is mostly loaded sorted already; only an unsorted one is copied.
+  std::vector<Station> copy;
+  const std::vector<Station>* sorted = &stations;
+  if (!std::is_sorted(stations.begin(), stations.end(),
+                      [](const Station& a, const Station& b) { return a.station_id < b.station_id; })) {
+    copy = stations;
+    stable_sort_stations_by_id(copy);
+    sorted = &copy;
+  }
   std::string text = "[\"scoreboard-v1\",[";
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
+  for (std::size_t i = 0; i < sorted->size(); ++i) {
     if (i) text += ',';
-    write_support_station(text, sorted[i]);
+    write_support_station(text, (*sorted)[i]);
+    flush(text, false);
   }
   text += "],";
   if (grid) {
@@ -116,11 +139,31 @@ std::string support_text(const std::vector<Station>& stations, const std::option
     text += "null";
   }
   text += ']';
-  return text;
+  flush(text, true);
+}
+
+}  // namespace
+
+// Declared member order, not the sorted keys of the plan document: this text
+// is what every artifact and plan of one support must agree on.
+std::string support_text(const std::vector<Station>& stations, const std::optional<GridSpec>& grid) {
+  std::string out;
+  write_support_text(stations, grid, [&](std::string& text, bool) {
+    out += text;
+    text.clear();
+  });
+  return out;
 }
 
 std::string compute_support_hash(const std::vector<Station>& stations, const std::optional<GridSpec>& grid) {
-  return sha256_hex(support_text(stations, grid));
+  // Hashed as it is written, so that a large support's text is never whole.
+  Sha256 sha;
+  write_support_text(stations, grid, [&](std::string& text, bool last) {
+    if (text.size() < 65536 && !last) return;
+    sha.update(text);
+    text.clear();
+  });
+  return sha.finish_hex();
 }
 
 }  // namespace marlinth

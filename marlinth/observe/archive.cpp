@@ -41,7 +41,7 @@ void write_head(std::string& out, const ObservationBatch& batch, std::string_vie
 // The same bytes as write_report_json of the report as a record.
 void write_report(std::string& out, const ObservationBatch& batch, const QuotedNames& names, const BatchReport& r) {
   out += "{\"station\":";
-  write_station_json(r.station, out);
+  write_station_json(batch.station_of(r), out);
   out += ",\"t\":";
   write_json_i64(out, r.t);
   out += ",\"values\":{";

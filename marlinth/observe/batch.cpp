@@ -54,7 +54,8 @@ void ObservationBatch::add(Station station, std::int64_t t, std::uint32_t source
                            std::span<const std::pair<std::string_view, double>> report_values,
                            std::span<const std::string_view> report_rejected) {
   BatchReport r;
-  r.station = std::move(station);
+  r.station = static_cast<std::uint32_t>(stations.size());
+  stations.push_back(std::move(station));
   r.t = t;
   r.source = source;
   r.first_value = values.size();
@@ -69,17 +70,11 @@ void ObservationBatch::add(Station station, std::int64_t t, std::uint32_t source
   std::sort(begin, rejected.end(), by_name);
   rejected.erase(std::unique(begin, rejected.end()), rejected.end());
   r.rejected_count = static_cast<std::uint32_t>(rejected.size() - r.first_rejected);
-  reports.push_back(std::move(r));
+  reports.push_back(r);
 }
 
-void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32_t source,
-                                    std::span<const BatchValue> report_values,
-                                    std::span<const std::uint32_t> report_rejected, std::uint32_t support) {
-  BatchReport r;
-  r.station = std::move(station);
-  r.t = t;
-  r.source = source;
-  r.support = support;
+void ObservationBatch::add_runs(BatchReport& r, std::span<const BatchValue> report_values,
+                                std::span<const std::uint32_t> report_rejected) {
   r.first_value = values.size();
   values.insert(values.end(), report_values.begin(), report_values.end());
   r.value_count = static_cast<std::uint32_t>(report_values.size());
@@ -96,7 +91,29 @@ void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32
     if (at == rejected.end() || *at != id) rejected.insert(at, id);
   }
   r.rejected_count = static_cast<std::uint32_t>(rejected.size() - r.first_rejected);
-  reports.push_back(std::move(r));
+}
+
+void ObservationBatch::add_interned(Station station, std::int64_t t, std::uint32_t source,
+                                    std::span<const BatchValue> report_values,
+                                    std::span<const std::uint32_t> report_rejected) {
+  BatchReport r;
+  r.station = static_cast<std::uint32_t>(stations.size());
+  stations.push_back(std::move(station));
+  r.t = t;
+  r.source = source;
+  add_runs(r, report_values, report_rejected);
+  reports.push_back(r);
+}
+
+void ObservationBatch::add_interned_at(std::uint32_t position, std::int64_t t, std::uint32_t source,
+                                       std::span<const BatchValue> report_values,
+                                       std::span<const std::uint32_t> report_rejected) {
+  BatchReport r;
+  r.support = position;
+  r.t = t;
+  r.source = source;
+  add_runs(r, report_values, report_rejected);
+  reports.push_back(r);
 }
 
 void ObservationBatch::reserve(std::size_t more_reports, std::size_t per_report) {
@@ -105,28 +122,42 @@ void ObservationBatch::reserve(std::size_t more_reports, std::size_t per_report)
 }
 
 void ObservationBatch::append(std::span<ObservationBatch> others) {
-  std::size_t more_reports = 0, more_values = 0, more_rejected = 0;
+  std::size_t more_reports = 0, more_values = 0, more_rejected = 0, more_stations = 0;
   for (const ObservationBatch& other : others) {
     more_reports += other.reports.size();
     more_values += other.values.size();
     more_rejected += other.rejected.size();
+    more_stations += other.stations.size();
+    if (!support && other.support) support = other.support;
   }
   reserve_more(reports, more_reports);
   reserve_more(values, more_values);
   reserve_more(rejected, more_rejected);
+  stations.reserve(stations.size() + more_stations);
   for (ObservationBatch& other : others) {
     std::vector<std::uint32_t> variable_of(other.variables.size()), source_of(other.sources.size());
     for (std::size_t i = 0; i < other.variables.size(); ++i) variable_of[i] = intern_variable(other.variables[i]);
     for (std::size_t i = 0; i < other.sources.size(); ++i) source_of[i] = intern_source(other.sources[i]);
     const std::uint64_t value_base = values.size(), rejected_base = rejected.size();
+    const auto station_base = static_cast<std::uint32_t>(stations.size());
+    for (Station& s : other.stations) stations.push_back(std::move(s));
     // Runs keep their order: it is the byte order of the names, whatever the ids.
     for (const BatchValue& v : other.values) values.push_back({variable_of[v.variable], v.value});
     for (std::uint32_t n : other.rejected) rejected.push_back(variable_of[n]);
-    for (BatchReport& r : other.reports) {
+    const bool same_support = other.support == support;
+    for (BatchReport r : other.reports) {
       r.source = source_of[r.source];
       r.first_value += value_base;
       r.first_rejected += rejected_base;
-      reports.push_back(std::move(r));
+      if (r.support == BatchReport::kNoSupport) {
+        r.station += station_base;
+      } else if (!same_support) {
+        // Read against another support: its station becomes one of ours.
+        r.station = static_cast<std::uint32_t>(stations.size());
+        stations.push_back((*other.support)[r.support]);
+        r.support = BatchReport::kNoSupport;
+      }
+      reports.push_back(r);
     }
     other = ObservationBatch();
   }
@@ -135,7 +166,7 @@ void ObservationBatch::append(std::span<ObservationBatch> others) {
 Report ObservationBatch::report(std::size_t i) const {
   const BatchReport& r = reports[i];
   Report out;
-  out.station = r.station;
+  out.station = station_of(r);
   out.t = r.t;
   out.source = sources[r.source];
   for (const BatchValue& v : values_of(r)) out.values.emplace_hint(out.values.end(), variables[v.variable], v.value);

@@ -2,6 +2,7 @@
 // long table ("table"): one tokenizer, one header rule, one station rule.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -178,8 +179,8 @@ std::optional<std::string_view> table_variable(std::string_view text) {
 
 class RowReader {
  public:
-  RowReader(Format format, const SupportIndex& index, ObservationBatch& batch)
-      : format_(format), index_(index), batch_(batch), ids_(batch) {
+  RowReader(Format format, const SupportIndex& index, ObservationBatch& batch, std::optional<ValueWindow> window)
+      : format_(format), index_(index), batch_(batch), window_(window), ids_(batch) {
     if (format == Format::Iem) source_ = batch.intern_source("iem-metar");
     if (format == Format::Awc) source_ = batch.intern_source("awc-metar");
   }
@@ -228,7 +229,6 @@ class RowReader {
                elevation = number_at(row, cols_.elevation);
     const bool own = lat && lon && elevation;
     const Station* chosen = nullptr;
-    std::uint32_t support = BatchReport::kNoSupport;
     Station station;
     if (!index_.empty()) {
       if (own) {
@@ -241,12 +241,20 @@ class RowReader {
         chosen = &index_.stations()[*at];
       }
       if (!chosen) return;
-      station = *chosen;
-      support = static_cast<std::uint32_t>(chosen - index_.stations().data());
     } else {
       if (!own) return;
       station = Station{std::string(station_text), *lat, *lon, *elevation};
     }
+    const double station_elevation = chosen ? chosen->elevation_m : station.elevation_m;
+    auto add = [&](std::span<const BatchValue> values, std::span<const std::uint32_t> rejected, std::uint32_t source) {
+      if (chosen) {
+        batch_.add_interned_at(static_cast<std::uint32_t>(chosen - index_.stations().data()), *t, source, values,
+                               rejected);
+      } else {
+        batch_.add_interned(std::move(station), *t, source, values, rejected);
+      }
+    };
+    const bool whole = !window_ || window_->holds(*t);
 
     values_.clear();
     std::span<const std::string_view> announced = announced_;
@@ -255,13 +263,16 @@ class RowReader {
     if (format_ == Format::Table) {
       auto variable = table_variable(field_at(row, cols_.variable));
       if (!variable) return;
+      const std::string_view own_source = field_at(row, cols_.source);
+      source = batch_.intern_source(own_source.empty() ? std::string_view("neutral-table") : own_source);
+      if (!whole) return add({}, {}, source);
       if (auto v = number_at(row, cols_.value)) values_.emplace_back(*variable, *v);
       table_announced[0] = *variable;
       announced = table_announced;
-      const std::string_view own_source = field_at(row, cols_.source);
-      source = batch_.intern_source(own_source.empty() ? std::string_view("neutral-table") : own_source);
     } else {
-      metar_values(row, station.elevation_m);
+      // Outside the window nothing will look at the values.
+      if (!whole) return add({}, {}, source);
+      metar_values(row, station_elevation);
     }
     drop_implausible_values(values_);
     rejected_.clear();
@@ -272,7 +283,7 @@ class RowReader {
     }
     interned_.clear();
     for (const auto& [n, v] : values_) interned_.push_back({ids_(n), v});
-    batch_.add_interned(std::move(station), *t, source, interned_, rejected_, support);
+    add(interned_, rejected_, source);
   }
 
   void metar_values(std::span<const std::string_view> row, double station_elevation) {
@@ -297,6 +308,7 @@ class RowReader {
   Format format_;
   const SupportIndex& index_;
   ObservationBatch& batch_;
+  std::optional<ValueWindow> window_;
   std::uint32_t source_ = 0;
   bool header_seen_ = false;
   Columns cols_;
@@ -310,12 +322,8 @@ class RowReader {
 
 // One report a line at most; the lines are there to count.
 std::size_t line_count(std::string_view text) {
-  std::size_t lines = 1;
-  for (const char *p = text.data(), *end = p + text.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
-    ++lines;
-  }
-  return lines;
+  // Counted, not searched: a search call per line costs more than the scan.
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The UTF-8 check of a long text in parts cut after line feeds (a byte that
@@ -344,6 +352,23 @@ std::optional<std::string> utf8_error_in_parts(std::string_view text, std::size_
   return observe_detail::utf8_error(text);
 }
 
+// The text in runs of about a mebibyte, each but the last ending just after
+// a line feed, in order.
+template <class F>
+void for_each_line_run(std::string_view text, F&& f) {
+  constexpr std::size_t kRunBytes = std::size_t{1} << 20;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.size();
+    if (text.size() - from > kRunBytes) {
+      const void* lf = std::memchr(text.data() + from + kRunBytes, '\n', text.size() - from - kRunBytes);
+      if (lf) to = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
+    f(text.substr(from, to - from));
+    from = to;
+  }
+}
+
 }  // namespace
 
 std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text) {
@@ -355,15 +380,36 @@ std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_obse
 }
 
 std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
-    std::string_view bytes, std::string_view format, std::span<const Station> support, std::size_t part_bytes) {
+    std::string_view bytes, std::string_view format, std::span<const Station> support, std::size_t part_bytes,
+    std::optional<ValueWindow> window, void (*release)(std::string_view)) {
   TRY(input, observe_detail::gunzip_if_compressed(bytes, kCsvInflateLimit,
                                                   "observation CSV exceeds bounded expansion"));
   const std::string_view text = input.text;
-  if (auto bad = utf8_error_in_parts(text, part_bytes)) return std::unexpected(scoreboard_error_from_string(*bad));
+  // Pages are let go only of the caller's own bytes, never of inflated text.
+  if (text.data() != bytes.data()) release = nullptr;
+  const auto let_go = [release](std::string_view done) {
+    if (release) release(done);
+  };
+  // When pages are let go the text is checked where it is read, so that it
+  // is never resident whole; the first error is the whole text's all the
+  // same. Otherwise it is checked first.
+  bool checked = release == nullptr;
+  if (checked) {
+    if (auto bad = utf8_error_in_parts(text, part_bytes)) return std::unexpected(scoreboard_error_from_string(*bad));
+  }
+  const auto check_whole = [&]() -> std::optional<std::string> {
+    if (checked) return std::nullopt;
+    checked = true;
+    return observe_detail::utf8_error(text);
+  };
   const Format f = format == "iem_csv" ? Format::Iem : format == "awc_csv" ? Format::Awc : Format::Table;
-  const SupportIndex index(support);
+  // The batch holds the support its reports point into.
+  std::shared_ptr<const std::vector<Station>> held;
+  if (!support.empty()) held = std::make_shared<const std::vector<Station>>(support.begin(), support.end());
+  const SupportIndex index(held ? std::span<const Station>(*held) : std::span<const Station>());
   ObservationBatch batch;
-  RowReader reader(f, index, batch);
+  batch.support = held;
+  RowReader reader(f, index, batch, window);
   auto on_row = [&](std::span<const std::string_view> row) { reader.row(row); };
   part_bytes = std::max<std::size_t>(part_bytes, 1);
 
@@ -371,9 +417,20 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
   // can be cut at line feeds and its parts read at once, each into a batch
   // of its own, appended in file order.
   std::size_t parts = 1;
-  if (text.size() / part_bytes >= 2 && std::memchr(text.data(), '"', text.size()) == nullptr) {
-    const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    parts = std::min({text.size() / part_bytes, threads, std::size_t{8}});
+  if (text.size() / part_bytes >= 2) {
+    std::vector<std::string_view> runs;
+    for_each_line_run(text, [&](std::string_view run) { runs.push_back(run); });
+    std::atomic<bool> quoted{false};
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k != r.end(); ++k) {
+        if (std::memchr(runs[k].data(), '"', runs[k].size()) != nullptr) quoted.store(true, std::memory_order_relaxed);
+        let_go(runs[k]);
+      }
+    });
+    if (!quoted.load()) {
+      const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+      parts = std::min({text.size() / part_bytes, threads, std::size_t{8}});
+    }
   }
   std::size_t start = 0;
   std::string_view header_line;
@@ -400,20 +457,38 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
       pieces.push_back(rest.substr(from, to - from));
       from = to;
     }
+    // Lines before the rest (the header's) are checked here.
+    std::atomic<bool> bad{!checked && !base::valid_utf8(base::utf8_bytes(text.substr(0, start)))};
     std::vector<ObservationBatch> read(pieces.size());
     base::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t k = r.begin(); k != r.end(); ++k) {
         ObservationBatch& own = read[k];
-        own.reserve(line_count(pieces[k]), f == Format::Table ? 1 : 7);
-        RowReader part(f, index, own);
+        own.support = held;
+        std::size_t lines = 0;
+        for_each_line_run(pieces[k], [&](std::string_view run) {
+          lines += line_count(run);
+          let_go(run);
+        });
+        own.reserve(lines, f == Format::Table ? 1 : 7);
+        RowReader part(f, index, own, window);
         auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
         // Neither can fail: the text holds no quote.
         (void)for_each_csv_row(header_line, on_part_row);
-        (void)for_each_csv_row(pieces[k], on_part_row);
+        for_each_line_run(pieces[k], [&](std::string_view run) {
+          if (bad.load(std::memory_order_relaxed)) return;
+          if (!checked && !base::valid_utf8(base::utf8_bytes(run))) {
+            bad.store(true, std::memory_order_relaxed);
+            return;
+          }
+          (void)for_each_csv_row(run, on_part_row);
+          let_go(run);
+        });
       }
     });
+    if (bad.load()) return std::unexpected(scoreboard_error_from_string(*observe_detail::utf8_error(text)));
     batch.append(read);
   } else {
+    if (auto bad = check_whole()) return std::unexpected(scoreboard_error_from_string(*bad));
     batch.reserve(line_count(rest), f == Format::Table ? 1 : 7);
     TRY_VOID(for_each_csv_row(rest, on_row));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,16 +33,33 @@ struct BatchValue {
   double value = 0.0;
 };
 
+// A report's station is either a position in the support the batch was
+// read against, or a place in the batch's own stations: a million reports
+// of a hundred thousand support stations hold no copy of one.
 struct BatchReport {
   static constexpr std::uint32_t kNoSupport = UINT32_MAX;
-  Station station;
   std::int64_t t = 0;
-  std::uint32_t source = 0;  // index into ObservationBatch::sources
-  // Position in the support a reader took `station` from, if it did.
-  std::uint32_t support = kNoSupport;
   // Runs in the flat lists, each in ascending byte order of the name.
   std::uint64_t first_value = 0, first_rejected = 0;
   std::uint32_t value_count = 0, rejected_count = 0;
+  std::uint32_t source = 0;  // index into ObservationBatch::sources
+  // Position in the support a reader took the station from, if it did;
+  // else `station` is its index into ObservationBatch::stations.
+  std::uint32_t support = kNoSupport;
+  std::uint32_t station = 0;
+};
+
+// The instants whose values the selection will look at: a report outside
+// them keeps its station and instant only. Absent, every report is whole.
+struct ValueWindow {
+  std::int64_t valid = 0;
+  std::int64_t seconds = 0;  // negative: no instant is inside
+  bool holds(std::int64_t t) const {
+    if (seconds < 0) return false;
+    const std::uint64_t d = t >= valid ? static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(valid)
+                                       : static_cast<std::uint64_t>(valid) - static_cast<std::uint64_t>(t);
+    return d <= static_cast<std::uint64_t>(seconds);
+  }
 };
 
 class ObservationBatch {
@@ -51,11 +69,18 @@ class ObservationBatch {
   std::vector<std::uint32_t> rejected;
   std::vector<std::string> variables;
   std::vector<std::string> sources;
+  std::vector<Station> stations;  // of reports not taken from the support
+  // The support the reports' `support` positions point into (shared by the
+  // parts of one read).
+  std::shared_ptr<const std::vector<Station>> support;
   JsonValue diagnostics = JsonValue::object();
 
   std::uint32_t intern_variable(std::string_view name);
   std::uint32_t intern_source(std::string_view name);
 
+  const Station& station_of(const BatchReport& r) const {
+    return r.support != BatchReport::kNoSupport ? (*support)[r.support] : stations[r.station];
+  }
   std::span<const BatchValue> values_of(const BatchReport& r) const {
     return {values.data() + r.first_value, r.value_count};
   }
@@ -72,8 +97,10 @@ class ObservationBatch {
 
   // The same with variables already interned; runs are sorted here too.
   void add_interned(Station station, std::int64_t t, std::uint32_t source, std::span<const BatchValue> values,
-                    std::span<const std::uint32_t> rejected,
-                    std::uint32_t support = BatchReport::kNoSupport);
+                    std::span<const std::uint32_t> rejected);
+  // The same for the station at `position` in `support` (which is set).
+  void add_interned_at(std::uint32_t position, std::int64_t t, std::uint32_t source,
+                       std::span<const BatchValue> values, std::span<const std::uint32_t> rejected);
 
   // Room for about this many more reports of `per_report` values each.
   void reserve(std::size_t reports, std::size_t per_report);
@@ -87,6 +114,7 @@ class ObservationBatch {
   void append(std::span<ObservationBatch> others);
 
  private:
+  void add_runs(BatchReport& r, std::span<const BatchValue> values, std::span<const std::uint32_t> rejected);
   // Position of each variable id in byte order of the names, so that runs
   // sort by integers.
   bool before(std::uint32_t a, std::uint32_t b) const { return rank_[a] < rank_[b]; }
@@ -160,11 +188,15 @@ class SupportIndex {
 [[nodiscard]] std::expected<std::vector<std::vector<std::string>>, ScoreboardError> split_observation_csv(std::string_view text);
 
 // "iem_csv", "awc_csv", "table". Text without quotes is read in parts of
-// about `part_bytes` on several threads, with the same result.
+// about `part_bytes` on several threads, with the same result. With a
+// window, reports outside it keep no values or rejected names (for a
+// selection with that window alone). `release`, if given, is handed the
+// bytes already read, when they are `bytes` themselves (not inflated).
 inline constexpr std::size_t kDelimitedPartBytes = std::size_t{1} << 20;
 [[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
     std::string_view bytes, std::string_view format, std::span<const Station> support,
-    std::size_t part_bytes = kDelimitedPartBytes);
+    std::size_t part_bytes = kDelimitedPartBytes, std::optional<ValueWindow> window = std::nullopt,
+    void (*release)(std::string_view) = nullptr);
 
 [[nodiscard]] std::expected<ObservationBatch, ScoreboardError> read_awc_json_observations(
     std::string_view bytes, std::span<const Station> support);
@@ -225,6 +257,10 @@ std::vector<Station> freeze_observation_support(std::span<const Station> support
 // artifact.points.
 [[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
                                                          const ObservationBatch& batch, const JsonValue& request);
+// The same, letting the batch's reports, values and stations go as soon as
+// the choice is made (its names stay).
+[[nodiscard]] std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         ObservationBatch&& batch, const JsonValue& request);
 
 // ---------------------------------------------------------------------------
 // MRMS: one gridded product sampled onto the request's "grid" lattice and

@@ -31,7 +31,8 @@ std::vector<Station> freeze_observation_support(std::span<const Station> support
   std::unordered_map<std::string_view, std::size_t> first;
   std::vector<Station> frozen;
   for (const BatchReport& r : batch.reports) {
-    if (first.emplace(r.station.station_id, frozen.size()).second) frozen.push_back(r.station);
+    const Station& station = batch.station_of(r);
+    if (first.emplace(station.station_id, frozen.size()).second) frozen.push_back(station);
   }
   stable_sort_stations_by_id(frozen);
   return frozen;
@@ -78,8 +79,9 @@ struct OwnIds {
     // About as many ids as stations, so that the table seldom grows.
     ids = observe_detail::TextTable(std::min(stations.size(), batch.reports.size()));
     for (const BatchReport& r : batch.reports) {
-      const auto [id, added] = ids.try_emplace(r.station.station_id, static_cast<std::uint32_t>(ids.size()));
-      if (added) text.push_back(r.station.station_id);
+      const std::string_view station_id = batch.station_of(r).station_id;
+      const auto [id, added] = ids.try_emplace(station_id, static_cast<std::uint32_t>(ids.size()));
+      if (added) text.push_back(station_id);
       of_report.push_back(id);
     }
   }
@@ -93,12 +95,18 @@ struct OwnIds {
  private:
   static bool positions_hold(const ObservationBatch& batch, std::span<const Station> stations) {
     if (stations.size() >= BatchReport::kNoSupport) return false;
+    // Read against this very support: a position is enough.
+    bool same = batch.support && batch.support->size() == stations.size();
+    for (std::size_t i = 0; same && i < stations.size(); ++i) {
+      same = (*batch.support)[i].station_id == stations[i].station_id;
+    }
     std::atomic<bool> hold{true};
     base::parallel_for(tbb::blocked_range<std::size_t>(0, batch.reports.size(), 16384),
                        [&](const tbb::blocked_range<std::size_t>& range) {
                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
                            const BatchReport& r = batch.reports[i];
-                           if (r.support >= stations.size() || stations[r.support].station_id != r.station.station_id) {
+                           if (r.support >= stations.size() ||
+                               (!same && stations[r.support].station_id != batch.station_of(r).station_id)) {
                              hold.store(false, std::memory_order_relaxed);
                              return;
                            }
@@ -150,21 +158,6 @@ class AcceptedIndex {
   const ObservationBatch& batch_;
   const OwnIds& own_;
   std::vector<Entry> entries_;
-};
-
-// Instants repeat across a batch; each is written once.
-class TimeTexts {
- public:
-  [[nodiscard]] std::expected<std::string, ScoreboardError> operator()(std::int64_t t) {
-    auto it = cache_.find(t);
-    if (it != cache_.end()) return it->second;
-    auto text = format_utc_time(t);
-    if (text && cache_.size() < 100000) cache_.emplace(t, *text);
-    return text;
-  }
-
- private:
-  std::unordered_map<std::int64_t, std::string> cache_;
 };
 
 std::uint64_t distance(std::int64_t a, std::int64_t b) {
@@ -231,25 +224,12 @@ struct RetractionKey {
   auto operator<=>(const RetractionKey&) const = default;
 };
 
-// The tombstones of retractions in key order; a temperature's has a twin
-// for the raw temperature.
-[[nodiscard]] std::expected<void, ScoreboardError> make_tombstones(const Artifact& artifact, const ObservationBatch& batch,
-                                                     std::span<const RetractionKey> keys,
-                                                     std::vector<ObservationRetraction>& out) {
-  TimeTexts time_text;
-  out.reserve(keys.size());
-  for (const RetractionKey& key : keys) {
-    TRY(when, time_text(key.t));
-    const std::string& variable = batch.variables[key.variable];
-    out.push_back(ObservationRetraction{artifact.stations[key.station].station_id, variable, std::move(when),
-                                        batch.sources[key.source], "missing_or_quality_rejected"});
-    if (variable == "temperature_2m") {
-      ObservationRetraction twin = out.back();
-      twin.variable = "temperature_2m_raw";
-      out.push_back(std::move(twin));
-    }
-  }
-  return {};
+// The tombstones of one range, in key order: a temperature's has a twin for
+// the raw temperature.
+std::size_t tombstone_count(const ObservationBatch& batch, std::span<const RetractionKey> keys) {
+  std::size_t n = keys.size();
+  for (const RetractionKey& key : keys) n += batch.variables[key.variable] == "temperature_2m" ? 1 : 0;
+  return n;
 }
 
 std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string>& names) {
@@ -266,7 +246,9 @@ std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string>& name
 struct RowNames {
   std::vector<std::uint32_t> of_variable;  // batch variable -> table name
   std::vector<PlausibleRange> range;       // per table name
-  std::vector<std::int64_t> instants;      // ascending; times[i] is the text of instants[i]
+  // Ascending: the instants of every matched report, so the instants of
+  // all samples and retractions; times[i] is the text of instants[i].
+  std::vector<std::int64_t> instants;
   std::uint32_t temperature = PointTable::kNone, temperature_raw = PointTable::kNone, dewpoint = PointTable::kNone,
                 wind = PointTable::kNone, u = PointTable::kNone, v = PointTable::kNone;
 
@@ -308,58 +290,53 @@ Draft* find_draft(std::vector<Draft>& drafts, std::uint32_t name) {
   return nullptr;
 }
 
-// The rows of stations [begin, end) from their chosen samples: derived
-// values, then screening; a station left without values is a drop.
-void build_rows(const Artifact& artifact, const RowNames& names, std::vector<std::vector<Sample>>& selection,
-                std::size_t begin, std::size_t end, RowRange& out) {
-  out.rows.reserve(end - begin);
-  out.per_name.assign(names.range.size(), 0);
-  std::vector<Draft> drafts;
-  for (std::size_t i = begin; i < end; ++i) {
-    const std::string& station_id = artifact.stations[i].station_id;
-    std::vector<Sample>& held = selection[i];
-    drafts.clear();
-    for (const Sample& s : held) {
-      drafts.push_back({names.of_variable[s.variable], names.time(s.t), s.source, s.value, true});
-    }
-    std::sort(drafts.begin(), drafts.end(), [](const Draft& a, const Draft& b) { return a.name < b.name; });
-    // The instant of the sample whose name sorts last.
-    std::int64_t instant = 0;
-    if (!drafts.empty()) instant = names.instants[drafts.back().time];
-    if (const Draft* t = find_draft(drafts, names.temperature)) {
-      Draft raw = *t;
-      raw.name = names.temperature_raw;
-      place(drafts, raw);
-    }
-    if (!find_draft(drafts, names.wind)) {
-      const Draft* u = find_draft(drafts, names.u);
-      const Draft* v = find_draft(drafts, names.v);
-      if (u && v && u->time == v->time) place(drafts, {names.wind, u->time, u->source, std::hypot(u->value, v->value), true});
-    }
-    for (Draft& d : drafts) d.has_value = names.range[d.name].holds(d.value);
-    Draft* t = find_draft(drafts, names.temperature);
-    Draft* d = find_draft(drafts, names.dewpoint);
-    if (t && d && t->has_value && d->has_value && d->value > t->value) d->has_value = false;
-    bool any = false;
-    for (const Draft& x : drafts) any = any || x.has_value;
-    if (!any) {
-      JsonObject drop;
-      json_object_insert_string(drop, "reason", "no_quality_report_in_window");
-      json_object_insert_string(drop, "station_id", station_id);
-      out.drops.push_back(JsonValue::object(std::move(drop)));
-      continue;
-    }
-    PointTable::Row row;
-    row.station_id = station_id;
-    row.observation_time = names.time(instant);
-    row.first_member = out.members.size();
-    row.member_count = static_cast<std::uint32_t>(drafts.size());
-    for (const Draft& x : drafts) {
-      out.members.push_back({x.name, x.time, x.source, x.has_value ? x.value : std::numeric_limits<double>::quiet_NaN()});
-      if (x.has_value) ++out.per_name[x.name];
-    }
-    out.rows.push_back(std::move(row));
+// The row of one station from its chosen samples: derived values, then
+// screening; a station left without values is a drop. Marks the instants
+// of its samples: their texts are needed, even for a drop.
+void build_row(const std::string& station_id, const RowNames& names, std::span<const Sample> held,
+               std::vector<Draft>& drafts, RowRange& out, std::vector<char>& time_used) {
+  drafts.clear();
+  for (const Sample& s : held) {
+    drafts.push_back({names.of_variable[s.variable], names.time(s.t), s.source, s.value, true});
+    time_used[drafts.back().time] = 1;
   }
+  std::sort(drafts.begin(), drafts.end(), [](const Draft& a, const Draft& b) { return a.name < b.name; });
+  // The instant of the sample whose name sorts last.
+  std::uint32_t instant = 0;
+  if (!drafts.empty()) instant = drafts.back().time;
+  if (const Draft* t = find_draft(drafts, names.temperature)) {
+    Draft raw = *t;
+    raw.name = names.temperature_raw;
+    place(drafts, raw);
+  }
+  if (!find_draft(drafts, names.wind)) {
+    const Draft* u = find_draft(drafts, names.u);
+    const Draft* v = find_draft(drafts, names.v);
+    if (u && v && u->time == v->time) place(drafts, {names.wind, u->time, u->source, std::hypot(u->value, v->value), true});
+  }
+  for (Draft& d : drafts) d.has_value = names.range[d.name].holds(d.value);
+  Draft* t = find_draft(drafts, names.temperature);
+  Draft* d = find_draft(drafts, names.dewpoint);
+  if (t && d && t->has_value && d->has_value && d->value > t->value) d->has_value = false;
+  bool any = false;
+  for (const Draft& x : drafts) any = any || x.has_value;
+  if (!any) {
+    JsonObject drop;
+    json_object_insert_string(drop, "reason", "no_quality_report_in_window");
+    json_object_insert_string(drop, "station_id", station_id);
+    out.drops.push_back(JsonValue::object(std::move(drop)));
+    return;
+  }
+  PointTable::Row row;
+  row.station_id = station_id;
+  row.observation_time = instant;
+  row.first_member = out.members.size();
+  row.member_count = static_cast<std::uint32_t>(drafts.size());
+  for (const Draft& x : drafts) {
+    out.members.push_back({x.name, x.time, x.source, x.has_value ? x.value : std::numeric_limits<double>::quiet_NaN()});
+    if (x.has_value) ++out.per_name[x.name];
+  }
+  out.rows.push_back(std::move(row));
 }
 
 }  // namespace
@@ -374,8 +351,28 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, con
   return {};
 }
 
+namespace {
+
+[[nodiscard]] std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable& points,
+                                                               const ObservationBatch& batch, const JsonValue& request,
+                                                               ObservationBatch* spent);
+
+}  // namespace
+
 std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
                                                          const ObservationBatch& batch, const JsonValue& request) {
+  return select_into(artifact, points, batch, request, nullptr);
+}
+
+std::expected<void, ScoreboardError> select_observations(Artifact& artifact, PointTable& points,
+                                                         ObservationBatch&& batch, const JsonValue& request) {
+  return select_into(artifact, points, batch, request, &batch);
+}
+
+namespace {
+
+std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable& points, const ObservationBatch& batch,
+                                                 const JsonValue& request, ObservationBatch* spent) {
   if (artifact.diagnostics.is_null()) artifact.diagnostics = JsonValue::object();
   JsonObject* diagnostics = artifact.diagnostics.if_object();
   if (!diagnostics) return std::unexpected(scoreboard_error_from_str("observation diagnostics must be an object"));
@@ -390,8 +387,8 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   const auto in_window = [&](std::int64_t t) { return window >= 0 && distance(t, valid) <= static_cast<std::uint64_t>(window); };
   std::optional<AcceptedIndex> accepted_index(std::in_place, batch, own, in_window);
   const AcceptedIndex& accepted = *accepted_index;
-  TimeTexts time_text;
-  const SupportIndex support(artifact.stations);
+  std::optional<SupportIndex> support_index(std::in_place, artifact.stations);
+  const SupportIndex& support = *support_index;
   const std::size_t n = artifact.stations.size();
   const std::size_t report_count = batch.reports.size();
   constexpr std::uint32_t kNone = UINT32_MAX;
@@ -416,7 +413,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
       if (!in_window(report.t)) continue;
       if (const std::uint32_t exact = exact_of_own[own.of_report[i]]; exact != kNone) {
         at_of[i] = exact;
-      } else if (const Station* s = support.first_matching(report.station)) {
+      } else if (const Station* s = support.first_matching(batch.station_of(report))) {
         at_of[i] = static_cast<std::uint32_t>(s - artifact.stations.data());
       }
     }
@@ -434,72 +431,15 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
       if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
     }
   }
+  // What only the matching needed goes now.
   std::vector<std::uint32_t>().swap(at_of);
+  support_index.reset();
+  std::vector<std::uint32_t>().swap(own_ids->of_report);
 
   // Ranks of variables and sources in byte order of their names, so that
   // retraction keys order as their texts do.
   const std::vector<std::uint32_t> variable_rank = byte_order_ranks(batch.variables);
   const std::vector<std::uint32_t> source_rank = byte_order_ranks(batch.sources);
-
-  // Samples chosen and retractions found per station, in ranges of stations
-  // on several threads; stations in ascending id order make the ranges'
-  // keys follow one another.
-  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
-  std::vector<std::vector<Sample>> selection(n);
-  std::vector<std::vector<RetractionKey>> keys(ranges);
-  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      std::vector<RetractionKey>& found = keys[k];
-      for (std::size_t at = n * k / ranges; at < n * (k + 1) / ranges; ++at) {
-        if (group_start[at] == group_start[at + 1]) continue;
-        const std::optional<std::uint32_t> own_id = accepted.own_id(at, artifact.stations[at].station_id);
-        std::vector<Sample>& held = selection[at];
-        for (std::size_t g = group_start[at]; g < group_start[at + 1]; ++g) {
-          const BatchReport& report = batch.reports[grouped[g]];
-          for (std::uint32_t variable : batch.rejected_of(report)) {
-            if (!accepted.accepted(own_id, variable, report.t, report.source)) {
-              found.push_back({static_cast<std::uint32_t>(at), variable_rank[variable], report.t,
-                               source_rank[report.source], variable, report.source});
-            }
-          }
-          const std::uint64_t offset = distance(report.t, valid);
-          for (const BatchValue& v : batch.values_of(report)) {
-            const Sample candidate{v.variable, offset, report.t, v.value, report.source};
-            auto it = std::find_if(held.begin(), held.end(), [&](const Sample& s) { return s.variable == v.variable; });
-            if (it == held.end()) {
-              held.push_back(candidate);
-            } else if (better(candidate, *it, batch)) {
-              *it = candidate;
-            }
-          }
-        }
-      }
-      std::sort(found.begin(), found.end());
-      found.erase(std::unique(found.begin(), found.end()), found.end());
-    }
-  });
-  std::vector<std::size_t>().swap(grouped);
-  accepted_index.reset();
-  own_ids.reset();
-
-  // The tombstones of each range are made on its own thread, then joined.
-  std::vector<std::vector<ObservationRetraction>> made(ranges);
-  std::vector<std::expected<void, ScoreboardError>> made_result(ranges);
-  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      made_result[k] = make_tombstones(artifact, batch, keys[k], made[k]);
-    }
-  });
-  std::size_t tombstone_count = 0;
-  for (std::size_t k = 0; k < ranges; ++k) {
-    TRY_VOID(std::move(made_result[k]));
-    tombstone_count += made[k].size();
-  }
-  artifact.tombstones.reserve(artifact.tombstones.size() + tombstone_count);
-  for (auto& list : made) {
-    for (ObservationRetraction& t : list) artifact.tombstones.push_back(std::move(t));
-  }
 
   // The table's names: the batch's variables and the derived ones, each
   // once, in byte order.
@@ -521,47 +461,163 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   names.wind = name_id("wind_speed_10m");
   names.u = name_id("u_wind_10m");
   names.v = name_id("v_wind_10m");
-  // Every instant held is formatted once.
-  for (const std::vector<Sample>& held : selection) {
-    for (const Sample& s : held) names.instants.push_back(s.t);
-  }
+  // Every instant a sample or retraction may have is formatted once; one
+  // that cannot be is an error only where it is used.
+  names.instants.reserve(grouped.size());
+  for (std::size_t i : grouped) names.instants.push_back(batch.reports[i].t);
   std::sort(names.instants.begin(), names.instants.end());
   names.instants.erase(std::unique(names.instants.begin(), names.instants.end()), names.instants.end());
-  PointTable table;
-  table.valid_time = artifact.valid_time;
-  table.times.reserve(names.instants.size());
-  for (std::int64_t t : names.instants) {
-    TRY(text, time_text(t));
-    table.times.push_back(std::move(text));
-  }
-  table.sources = batch.sources;
+  std::vector<std::expected<std::string, ScoreboardError>> time_texts;
+  time_texts.reserve(names.instants.size());
+  for (std::int64_t t : names.instants) time_texts.push_back(format_utc_time(t));
 
-  // Rows are made in the same ranges, then joined in station order.
+  // Samples chosen, rows made and retractions found per station, in ranges
+  // of stations on several threads; stations in ascending id order make
+  // the ranges' keys and rows follow one another.
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const std::size_t ranges = std::clamp<std::size_t>(n / kStationsPerRange, 1, std::min<std::size_t>(threads, 8));
+  std::vector<std::vector<RetractionKey>> keys(ranges);
   std::vector<RowRange> built(ranges);
+  std::vector<std::vector<char>> time_used(ranges);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
-      build_rows(artifact, names, selection, n * k / ranges, n * (k + 1) / ranges, built[k]);
+      std::vector<RetractionKey>& found = keys[k];
+      RowRange& out = built[k];
+      out.per_name.assign(names.range.size(), 0);
+      time_used[k].assign(names.instants.size(), 0);
+      // At most a row a station, and a member a value or derived one: room
+      // enough, so that no list is copied as it grows.
+      const std::size_t first = n * k / ranges, last = n * (k + 1) / ranges;
+      std::size_t most_members = 2 * (last - first);
+      for (std::size_t g = group_start[first]; g < group_start[last]; ++g) {
+        most_members += batch.reports[grouped[g]].value_count;
+      }
+      out.rows.reserve(last - first);
+      out.members.reserve(most_members);
+      std::vector<Sample> held;
+      std::vector<Draft> drafts;
+      for (std::size_t at = n * k / ranges; at < n * (k + 1) / ranges; ++at) {
+        held.clear();
+        const std::optional<std::uint32_t> own_id = group_start[at] == group_start[at + 1]
+                                                         ? std::nullopt
+                                                         : accepted.own_id(at, artifact.stations[at].station_id);
+        for (std::size_t g = group_start[at]; g < group_start[at + 1]; ++g) {
+          const BatchReport& report = batch.reports[grouped[g]];
+          for (std::uint32_t variable : batch.rejected_of(report)) {
+            if (!accepted.accepted(own_id, variable, report.t, report.source)) {
+              found.push_back({static_cast<std::uint32_t>(at), variable_rank[variable], report.t,
+                               source_rank[report.source], variable, report.source});
+            }
+          }
+          const std::uint64_t offset = distance(report.t, valid);
+          for (const BatchValue& v : batch.values_of(report)) {
+            const Sample candidate{v.variable, offset, report.t, v.value, report.source};
+            auto it = std::find_if(held.begin(), held.end(), [&](const Sample& s) { return s.variable == v.variable; });
+            if (it == held.end()) {
+              held.push_back(candidate);
+            } else if (better(candidate, *it, batch)) {
+              *it = candidate;
+            }
+          }
+        }
+        // A station without samples is a drop.
+        build_row(artifact.stations[at].station_id, names, held, drafts, out, time_used[k]);
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
     }
   });
-  std::vector<std::vector<Sample>>().swap(selection);
-  std::vector<std::uint64_t> per_name(all_names.size(), 0);
-  std::size_t total_rows = 0, total_members = 0;
-  for (const RowRange& r : built) {
-    total_rows += r.rows.size();
-    total_members += r.members.size();
+  std::vector<std::size_t>().swap(grouped);
+  accepted_index.reset();
+  own_ids.reset();
+  // From here on only the batch's names are read.
+  if (spent) {
+    std::vector<BatchReport>().swap(spent->reports);
+    std::vector<BatchValue>().swap(spent->values);
+    std::vector<std::uint32_t>().swap(spent->rejected);
+    std::vector<Station>().swap(spent->stations);
+    spent->support.reset();
   }
-  table.rows.reserve(total_rows);
-  table.members.reserve(total_members);
-  for (RowRange& r : built) {
-    const std::uint64_t base = table.members.size();
-    for (PointTable::Row& row : r.rows) {
-      row.first_member += base;
-      table.rows.push_back(std::move(row));
+
+  // Tombstones go straight to their place in the artifact, each range's on
+  // its own thread; the first instant without a text, in key order, fails.
+  const std::size_t tombstones_before = artifact.tombstones.size();
+  std::vector<std::size_t> tombstone_at(ranges + 1, tombstones_before);
+  for (std::size_t k = 0; k < ranges; ++k) tombstone_at[k + 1] = tombstone_at[k] + tombstone_count(batch, keys[k]);
+  artifact.tombstones.resize(tombstone_at[ranges]);
+  std::vector<const ScoreboardError*> tombstone_error(ranges, nullptr);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      std::size_t next = tombstone_at[k];
+      for (const RetractionKey& key : keys[k]) {
+        const auto& when = time_texts[names.time(key.t)];
+        if (!when) {
+          tombstone_error[k] = &when.error();
+          break;
+        }
+        const std::string& variable = batch.variables[key.variable];
+        ObservationRetraction& t = artifact.tombstones[next++];
+        t = ObservationRetraction{artifact.stations[key.station].station_id, variable, *when, batch.sources[key.source],
+                                  "missing_or_quality_rejected"};
+        if (variable == "temperature_2m") {
+          ObservationRetraction& twin = artifact.tombstones[next++];
+          twin = t;
+          twin.variable = "temperature_2m_raw";
+        }
+      }
+      std::vector<RetractionKey>().swap(keys[k]);
     }
-    table.members.insert(table.members.end(), r.members.begin(), r.members.end());
+  });
+  for (const ScoreboardError* e : tombstone_error) {
+    if (e) {
+      artifact.tombstones.resize(tombstones_before);
+      return std::unexpected(*e);
+    }
+  }
+  // Then the first instant of a point without a text, in time order.
+  for (std::size_t i = 0; i < names.instants.size(); ++i) {
+    if (time_texts[i]) continue;
+    for (const std::vector<char>& used : time_used) {
+      if (used[i]) {
+        artifact.tombstones.resize(tombstones_before);
+        return std::unexpected(time_texts[i].error());
+      }
+    }
+  }
+
+  PointTable table;
+  table.valid_time = artifact.valid_time;
+  table.times.reserve(time_texts.size());
+  for (auto& text : time_texts) table.times.push_back(text ? std::move(*text) : std::string());
+  std::vector<std::expected<std::string, ScoreboardError>>().swap(time_texts);
+  table.sources = batch.sources;
+
+  // The ranges' rows are joined in station order, each range moved to its
+  // place on its own thread.
+  std::vector<std::size_t> row_at(ranges + 1, 0), member_at(ranges + 1, 0);
+  for (std::size_t k = 0; k < ranges; ++k) {
+    row_at[k + 1] = row_at[k] + built[k].rows.size();
+    member_at[k + 1] = member_at[k] + built[k].members.size();
+  }
+  table.rows.resize(row_at[ranges]);
+  table.members.resize(member_at[ranges]);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      RowRange& from = built[k];
+      for (std::size_t i = 0; i < from.rows.size(); ++i) {
+        PointTable::Row& row = table.rows[row_at[k] + i];
+        row = std::move(from.rows[i]);
+        row.first_member += member_at[k];
+      }
+      std::copy(from.members.begin(), from.members.end(), table.members.begin() + static_cast<std::ptrdiff_t>(member_at[k]));
+      std::vector<PointTable::Row>().swap(from.rows);
+      std::vector<PointTable::Member>().swap(from.members);
+    }
+  });
+  std::vector<std::uint64_t> per_name(all_names.size(), 0);
+  for (RowRange& r : built) {
     for (JsonValue& d : r.drops) artifact.drops.push_back(std::move(d));
     for (std::size_t i = 0; i < per_name.size(); ++i) per_name[i] += r.per_name[i];
-    r = RowRange();
   }
   std::vector<RowRange>().swap(built);
   table.names = std::move(all_names);
@@ -575,5 +631,7 @@ std::expected<void, ScoreboardError> select_observations(Artifact& artifact, Poi
   diagnostics->insert_or_assign("selected_samples_by_variable", JsonValue::object(std::move(counts)));
   return {};
 }
+
+}  // namespace
 
 }  // namespace marlinth

@@ -8,6 +8,9 @@
 #include <functional>
 #include <iterator>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace marlinth::observe_detail {
 
 namespace {
@@ -137,6 +140,14 @@ std::optional<std::uint32_t> TextTable::find(std::string_view text) const {
     if (s.hash == hash && std::string_view(s.data, s.size) == text) return s.value;
   }
   return std::nullopt;
+}
+
+void release_mapped_pages(std::string_view mapped) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(mapped.data());
+  const std::uintptr_t first = (begin + page - 1) / page * page, last = (begin + mapped.size()) / page * page;
+  // Only a hint: pages kept stay readable all the same.
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace marlinth::observe_detail

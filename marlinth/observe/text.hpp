@@ -35,6 +35,11 @@ struct MaybeInflated {
 [[nodiscard]] std::expected<MaybeInflated, ScoreboardError> gunzip_if_compressed(std::string_view bytes, std::uint64_t limit,
                                                                    std::string_view too_large);
 
+// Lets the pages wholly inside `mapped`, a read-only file mapping, go from
+// the process: they are read again from the file when touched. Read once,
+// a large input then never needs to be resident whole.
+void release_mapped_pages(std::string_view mapped);
+
 // Texts to small numbers in one open-addressed table: a lookup probes packed
 // slots instead of walking nodes, and a text is compared only when its hash
 // is. The texts must outlive the table; numbers stay below UINT32_MAX.

@@ -37,6 +37,43 @@ std::string ids(const std::vector<Station>& stations) {
   return out;
 }
 
+// A stations file read straight into stations gives what the value tree
+// gives, bit for bit; whatever it declines (other shapes, any failure,
+// numbers the tree holds as null) is left to the tree.
+TEST(LoadStationSupport, DirectReadAgreesWithTree) {
+  struct Case {
+    std::string text;
+    bool direct;
+  };
+  const Case cases[] = {
+      {R"([{"station_id":"B","lat":1.5,"lon":-0.0,"elevation_m":-0},{"id":"A","latitude":2,"longitude":3,"elevation_m":4}])", true},
+      {R"( [["C",1e2,18446744073709551616,-9223372036854775808]] )", true},
+      {R"([{"icaoId":"D","lat":1,"lon":2,"elevation_m":3,"other":[{"x":null}]}])", true},
+      {R"([])", true},
+      {R"({"stations":[["E",1,2,3]]})", false},           // the object form
+      {R"([{"station_id":"F","lat":1,"lat":2,"lon":3,"elevation_m":4}])", false},  // a repeated name
+      {R"([{"station_id":"G","lat":1e999,"lon":0,"elevation_m":0}])", false},
+      {R"([{"station_id":"H","lat":1,"lon":2}])", false},
+      {R"([["I",1,2,3]] x)", false},
+      {"7", false},
+  };
+  for (const Case& c : cases) {
+    const auto direct = support_detail::stations_direct(c.text);
+    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
+    if (!direct) continue;
+    const auto tree = support_detail::stations_by_tree(c.text);
+    ASSERT_TRUE(tree && *tree) << c.text;
+    ASSERT_EQ((*tree)->size(), direct->size()) << c.text;
+    for (std::size_t i = 0; i < direct->size(); ++i) {
+      const Station &a = (*direct)[i], &b = (**tree)[i];
+      EXPECT_EQ(a.station_id, b.station_id) << c.text;
+      EXPECT_EQ(std::signbit(a.lon), std::signbit(b.lon)) << c.text;
+      EXPECT_EQ(std::signbit(a.elevation_m), std::signbit(b.elevation_m)) << c.text;
+      EXPECT_EQ(a, b) << c.text;
+    }
+  }
+}
+
 TEST(LoadStationSupport, FormsOrderAndRefusals) {
   const std::string array_file = write_scratch("list.json", R"( [["B",1,2,3],{"id":"A","latitude":1,"lon":2,"elevation_m":3}] )");
   const std::string plan_file = write_scratch("plan.json", R"({"schema":"x","stations":[{"station_id":"Z","lat":0,"lon":0,"elevation_m":0}]})");

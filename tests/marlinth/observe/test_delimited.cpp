@@ -2,6 +2,7 @@
 // format, station resolution and messages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -248,8 +249,18 @@ TEST(DelimitedReader, GzipReadsLikePlain) {
   EXPECT_EQ(cut.error().display(), "truncated gzip data");
 }
 
+// Bytes handed back as read: all must lie inside the text being read.
+std::atomic<std::size_t> released_bytes{0};
+std::atomic<bool> released_outside{false};
+std::string_view reading;
+void record_release(std::string_view done) {
+  released_bytes += done.size();
+  if (done.data() < reading.data() || done.data() + done.size() > reading.data() + reading.size()) released_outside = true;
+}
+
 // Text without quotes is cut at line feeds and read in parts on several
-// threads; any part size must give the batch of one pass.
+// threads; any part size must give the batch of one pass, whether the
+// bytes read are handed back or not.
 TEST(DelimitedReader, PartsReadLikeOnePass) {
   const std::vector<Station> support = {{"KAAA", 40, -100, 1500}, {"BBB", 41, -101, 10}, {"KCCC", 42, -102, 0}};
   std::string metar = "# preamble line\r\n\nstation,valid,lat,lon,elevation,tmpf,dwpf,sknt,drct,alti,mslp\r\n";
@@ -282,7 +293,88 @@ TEST(DelimitedReader, PartsReadLikeOnePass) {
         ASSERT_TRUE(parts) << parts.error().display();
         EXPECT_EQ(observation_archive_document(*parts, ""), want) << c.format << " in parts of " << part;
         EXPECT_EQ(parts->sources, whole->sources) << c.format;
+        reading = c.text;
+        released_bytes = 0;
+        auto let_go = read_delimited_observations(c.text, c.format, s, part, std::nullopt, &record_release);
+        ASSERT_TRUE(let_go) << let_go.error().display();
+        EXPECT_EQ(observation_archive_document(*let_go, ""), want) << c.format << " handed back, parts of " << part;
+        EXPECT_FALSE(released_outside.load());
+        if (c.text.size() / part >= 2) {
+          EXPECT_GT(released_bytes.load(), 0u) << part;
+        }
       }
+    }
+  }
+}
+
+// Bytes handed back are checked as they are read: a bad byte anywhere gives
+// the message of the whole text's check; inflated text is never handed back.
+TEST(DelimitedReader, HandedBackBytesFailAndInflateAlike) {
+  std::string text = "station,valid,lat,lon,elevation,tmpf\n";
+  for (int i = 0; i < 400; ++i) text += "A" + std::to_string(i % 9) + ",2024-01-01 12:00,1,2,3," + std::to_string(i % 90) + "\n";
+  for (std::size_t at : {std::size_t{3}, text.size() / 2, text.size() - 2}) {
+    std::string bad = text;
+    bad.insert(at, "\xff");
+    const auto plain = read_delimited_observations(bad, "iem_csv", {}, 64);
+    ASSERT_FALSE(plain);
+    reading = bad;
+    const auto let_go = read_delimited_observations(bad, "iem_csv", {}, 64, std::nullopt, &record_release);
+    ASSERT_FALSE(let_go);
+    EXPECT_EQ(let_go.error().display(), plain.error().display()) << at;
+  }
+  namespace fs = std::filesystem;
+  const fs::path dir = test_support::scratch_dir("observe_delimited_handed_back");
+  write_file(dir / "obs.txt", text);
+  const std::string cmd = "gzip -c '" + (dir / "obs.txt").string() + "' > '" + (dir / "obs.bin").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "needs gzip";
+  const std::string gz = test_support::read_file(dir / "obs.bin");
+  reading = gz;
+  released_bytes = 0;
+  released_outside = false;
+  auto inflated = read_delimited_observations(gz, "iem_csv", {}, 64, std::nullopt, &record_release);
+  ASSERT_TRUE(inflated) << inflated.error().display();
+  EXPECT_EQ(inflated->reports.size(), 400u);
+  EXPECT_EQ(released_bytes.load(), 0u);
+}
+
+// Read for a selection alone, reports outside its window keep no values;
+// the selection made from them is the same, for any window.
+TEST(DelimitedReader, WindowedReadSelectsAlike) {
+  const std::vector<Station> support = {{"KAAA", 40, -100, 1500}, {"KBBB", 41, -101, 10}};
+  std::string text = "station,valid,lat,lon,elevation,tmpf,dwpf,sknt,drct,alti,mslp\n";
+  for (int i = 0; i < 240; ++i) {
+    const int minute = i % 120;
+    text += std::string(i % 2 ? "AAA" : "KBBB") + ",2024-01-01 1" + std::to_string(1 + minute / 60) + ":" +
+            (minute % 60 < 10 ? "0" : "") + std::to_string(minute % 60) + "," + (i % 2 ? "40,-100" : "41,-101") +
+            ",5," + (i % 7 ? std::to_string(i % 90) : "M") + ",20," + std::to_string(i % 30) + "," +
+            (i % 5 ? "90" : "M") + ",29.9," + (i % 3 ? "1010" : "") + "\n";
+  }
+  for (const auto& s : {support, std::vector<Station>{}}) {
+    for (std::int64_t window : {-1, 0, 60, 600, 3600, 100000}) {
+      JsonObject members;
+      members.insert_or_assign("match_seconds", JsonValue::i64(window));
+      const JsonValue request = JsonValue::object(std::move(members));
+      const auto selected = [&](const ObservationBatch& b) {
+        Artifact a;
+        a.valid_time = "2024-01-01T12:00:00Z";
+        a.stations = freeze_observation_support(s, b);
+        a.diagnostics = b.diagnostics;
+        EXPECT_TRUE(select_observations(a, b, request));
+        std::string out;
+        write_artifact_json(a, out);
+        return out;
+      };
+      auto whole = read_delimited_observations(text, "iem_csv", s, 64);
+      auto near = read_delimited_observations(text, "iem_csv", s, 64, ValueWindow{1704110400, window});
+      ASSERT_TRUE(whole && near);
+      EXPECT_EQ(near->reports.size(), whole->reports.size());
+      // The reports span 11:00 to 12:59.
+      if (window < 3600) {
+        EXPECT_LT(near->values.size(), whole->values.size()) << window;
+      } else {
+        EXPECT_EQ(near->values.size(), whole->values.size()) << window;
+      }
+      EXPECT_EQ(selected(*near), selected(*whole)) << window;
     }
   }
 }

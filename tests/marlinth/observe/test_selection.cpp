@@ -301,7 +301,12 @@ TEST(Selection, SupportPositionsChangeNothing) {
   auto read = read_delimited_observations(csv, "iem_csv", support);
   ASSERT_TRUE(read) << read.error().display();
   ObservationBatch stripped = *read;
-  for (BatchReport& r : stripped.reports) r.support = BatchReport::kNoSupport;
+  for (BatchReport& r : stripped.reports) {
+    r.station = static_cast<std::uint32_t>(stripped.stations.size());
+    stripped.stations.push_back(read->station_of(r));
+    r.support = BatchReport::kNoSupport;
+  }
+  stripped.support.reset();
   for (const std::vector<Station>& stations :
        {support, std::vector<Station>{support[0], support[2]}, std::vector<Station>{support[1]}}) {
     Artifact with, without;
