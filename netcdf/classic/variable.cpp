@@ -1,6 +1,8 @@
 #include "netcdf/classic/variable.hpp"
 
 #include <immintrin.h>
+#include <sys/mman.h>
+#include <tbb/blocked_range.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +12,7 @@
 
 #include "base/checked.hpp"
 #include "base/huge_pages.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 
 namespace netcdf {
@@ -88,8 +91,44 @@ void decode_big_endian_piece(const std::uint8_t* p, std::uint64_t n, Out* dst) {
 // written once, not once for the zeros and again for the values.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{32} << 10;
 
+// Blocks this large are decoded on several threads. The vector's growth
+// still zeroes them on one, so the fresh pages are first faulted in on the
+// threads (the kernel's clearing of them is most of the cost of a first
+// touch), and the zeros then land on resident pages.
+constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
+constexpr std::uint64_t kParallelPieceBytes = std::uint64_t{1} << 20;
+
+// Faults in the whole pages inside [data, data + n) for writing, a piece on
+// each thread. Only a hint like the huge-page advice: a refusal (an older
+// kernel) leaves the pages to be faulted by the first write.
+void populate_in_parallel(void* data, std::uint64_t n) {
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + n) / page * page;
+  if (last <= first) return;
+  constexpr std::uintptr_t step = base::kHugePageBytes;
+  base::parallel_for(tbb::blocked_range<std::uintptr_t>(0, (last - first + step - 1) / step, 1),
+                     [&](const tbb::blocked_range<std::uintptr_t>& r) {
+                       const std::uintptr_t from = first + r.begin() * step;
+                       const std::uintptr_t to = std::min(last, first + r.end() * step);
+                       ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+                     });
+}
+
 template <class T, class Out>
 void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
+  if (n * sizeof(Out) >= kParallelBytes) {
+    const std::size_t at = out.size();
+    if (out.capacity() - at >= n) populate_in_parallel(out.data() + at, n * sizeof(Out));
+    out.resize(at + n);
+    Out* dst = out.data() + at;
+    constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
+    base::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, piece), [&](const tbb::blocked_range<std::uint64_t>& r) {
+      decode_big_endian_piece<T, Out>(p + r.begin() * sizeof(T), r.size(), dst + r.begin());
+    });
+    return;
+  }
   constexpr std::uint64_t piece = kPieceBytes / sizeof(Out);
   while (n > 0) {
     const std::uint64_t m = std::min(n, piece);
