@@ -1,7 +1,6 @@
 #include "netcdf/classic/variable.hpp"
 
 #include <immintrin.h>
-#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 #include "base/try.hpp"
+#include "hdf5/parallel_read.hpp"
 
 namespace netcdf {
 
@@ -98,29 +98,11 @@ constexpr std::uint64_t kPieceBytes = std::uint64_t{32} << 10;
 constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kParallelPieceBytes = std::uint64_t{1} << 20;
 
-// Faults in the whole pages inside [data, data + n) for writing, a piece on
-// each thread. Only a hint like the huge-page advice: a refusal (an older
-// kernel) leaves the pages to be faulted by the first write.
-void populate_in_parallel(void* data, std::uint64_t n) {
-  constexpr std::uintptr_t page = 4096;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t last = (begin + n) / page * page;
-  if (last <= first) return;
-  constexpr std::uintptr_t step = base::kHugePageBytes;
-  base::parallel_for(tbb::blocked_range<std::uintptr_t>(0, (last - first + step - 1) / step, 1),
-                     [&](const tbb::blocked_range<std::uintptr_t>& r) {
-                       const std::uintptr_t from = first + r.begin() * step;
-                       const std::uintptr_t to = std::min(last, first + r.end() * step);
-                       ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-                     });
-}
-
 template <class T, class Out>
 void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
   if (n * sizeof(Out) >= kParallelBytes) {
     const std::size_t at = out.size();
-    if (out.capacity() - at >= n) populate_in_parallel(out.data() + at, n * sizeof(Out));
+    if (out.capacity() - at >= n) hdf5::populate_pages_in_parallel(out.data() + at, n * sizeof(Out));
     out.resize(at + n);
     Out* dst = out.data() + at;
     constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
