@@ -1,5 +1,6 @@
 #include "hdf5/parallel_read.hpp"
 
+#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_group.h>
@@ -163,8 +164,53 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
                          n, sel.shape);
 }
 
-#define MARLINTH_PARALLEL(T) \
-  template Result<TypedArray<T>> read_slice_parallel<T>(const DatasetView&, std::span<const AxisSelection>);
+void populate_pages_in_parallel(void* data, std::uint64_t n) {
+  constexpr std::uintptr_t page = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  if (n == 0 || begin > UINTPTR_MAX - n) return;
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + n) / page * page;
+  if (last <= first) return;
+  constexpr std::uintptr_t step = base::kHugePageBytes;
+  base::parallel_for(tbb::blocked_range<std::uintptr_t>(0, (last - first + step - 1) / step, 1),
+                     [&](const tbb::blocked_range<std::uintptr_t>& r) {
+                       const std::uintptr_t from = first + r.begin() * step;
+                       const std::uintptr_t to = std::min(last, first + r.end() * step);
+                       ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+                     });
+}
+
+// Arrays of doubles this large are widened on several threads. The vector
+// still zeroes them on one, so their pages are faulted in on the threads
+// first and the zeros land on resident pages.
+constexpr std::uint64_t kParallelWidenBytes = std::uint64_t{8} << 20;
+constexpr std::size_t kWidenPiece = std::size_t{1} << 17;
+
+template <class T>
+TypedArray<double> widen_to_f64_parallel(TypedArray<T>&& typed) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::move(typed);
+  } else {
+    const std::size_t n = typed.values.size();
+    if (n * sizeof(double) < kParallelWidenBytes) return widen_to_f64(std::move(typed));
+    TypedArray<double> out;
+    out.shape = std::move(typed.shape);
+    out.values.reserve(n);
+    base::advise_huge_pages(out.values.data(), out.values.capacity() * sizeof(double));
+    populate_pages_in_parallel(out.values.data(), n * sizeof(double));
+    out.values.resize(n);
+    const T* in = typed.values.data();
+    double* dst = out.values.data();
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, n, kWidenPiece), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) dst[i] = static_cast<double>(in[i]);
+    });
+    return out;
+  }
+}
+
+#define MARLINTH_PARALLEL(T)                                                                                 \
+  template Result<TypedArray<T>> read_slice_parallel<T>(const DatasetView&, std::span<const AxisSelection>); \
+  template TypedArray<double> widen_to_f64_parallel<T>(TypedArray<T>&&);
 MARLINTH_PARALLEL(std::int8_t)
 MARLINTH_PARALLEL(std::uint8_t)
 MARLINTH_PARALLEL(std::int16_t)

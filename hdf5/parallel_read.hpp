@@ -2,6 +2,7 @@
 // The chunked typed read with its chunks decoded and copied as tasks on the
 // process-wide thread pool; other layouts go to the serial read. The result
 // equals the serial read's, element for element.
+#include <cstdint>
 #include <span>
 
 #include "hdf5/typed_read.hpp"
@@ -11,8 +12,21 @@ namespace hdf5 {
 template <class T>
 [[nodiscard]] Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const AxisSelection> selection);
 
-#define MARLINTH_PARALLEL_EXTERN(T) \
-  extern template Result<TypedArray<T>> read_slice_parallel<T>(const DatasetView&, std::span<const AxisSelection>);
+// widen_to_f64 with a large array widened on the pool, element for element
+// the same doubles.
+template <class T>
+TypedArray<double> widen_to_f64_parallel(TypedArray<T>&& typed);
+
+// Faults in the whole pages inside [data, data + n) for writing, a piece on
+// each thread of the pool, so that the kernel's clearing of fresh pages is
+// spread too. Only a hint like the huge-page advice: the contents are
+// untouched, and a refusal (an older kernel) leaves the pages to be faulted
+// by the first write.
+void populate_pages_in_parallel(void* data, std::uint64_t n);
+
+#define MARLINTH_PARALLEL_EXTERN(T)                                                                                 \
+  extern template Result<TypedArray<T>> read_slice_parallel<T>(const DatasetView&, std::span<const AxisSelection>); \
+  extern template TypedArray<double> widen_to_f64_parallel<T>(TypedArray<T>&&);
 MARLINTH_PARALLEL_EXTERN(std::int8_t)
 MARLINTH_PARALLEL_EXTERN(std::uint8_t)
 MARLINTH_PARALLEL_EXTERN(std::int16_t)

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
   }
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  const bool threaded = mode == "parallel" || mode == "concurrent";
+  // The classic read widens large variables on the pool as well.
+  const bool threaded = mode != "serial";
   const int offered = threaded ? tbb::info::default_concurrency() : 1;
   const char* label = mode == "classic" ? "64-bit" : "NetCDF-4";
   std::printf("marlinth %-9s %-10s %8.3f s %9.1f MB/s  cores %2d (used %4.1f)  peak %7.1f MB  (check %.9g)\n", label,

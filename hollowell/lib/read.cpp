@@ -104,7 +104,7 @@ template <class T>
   const hdf5::DatasetView view = dataset.view();
   auto typed = hdf5::read_slice_parallel<T>(view, selection);
   if (!typed) return std::unexpected(AccessError::from_hdf5(typed.error()));
-  return hdf5::widen_to_f64(std::move(*typed));
+  return hdf5::widen_to_f64_parallel(std::move(*typed));
 }
 
 [[nodiscard]] AccessResult<hdf5::TypedArray<double>> dispatch_block(const hdf5::Dataset& dataset,

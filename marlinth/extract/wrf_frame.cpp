@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -23,6 +24,7 @@
 #include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "hdf5/dataset_lookup.hpp"
+#include "hdf5/parallel_read.hpp"
 #include "hollowell/lib/gridded.hpp"
 #include "marlinth/extract/frame.hpp"
 #include "marlinth/extract/wrf_frame.hpp"
@@ -325,6 +327,101 @@ std::pair<std::uint64_t, std::uint64_t> chunk_extents(const GriddedFile& file, s
   return {std::max<std::uint64_t>(1, chunked->chunk_dims[1]), chunked->chunk_dims[2]};
 }
 
+struct BandPlan {
+  std::uint64_t levels = 0, rows = 0, columns = 0;
+  std::uint64_t band_values = 0;  // the most values a chunk may hold
+};
+
+// At most this many chunks of a stored-f32 volume are held at once, each
+// with its decode scratch (about 35 MB for a WRF chunk of 17 levels x 353
+// rows x 600 columns): the memory the general loop's one band widened to
+// doubles took. One more breaks the frame's memory budget.
+constexpr std::size_t kStoredBandsAtOnce = 3;
+
+// The column maximum of a chunked NetCDF-4 volume stored as 32-bit floats,
+// read straight from the HDF5 dataset one chunk at a time: each chunk stays
+// in its stored floats instead of being widened to doubles, several are
+// decoded at once, and each one's decode overlaps the folding of those
+// before. Chunks are folded levels first, each in ascending level order, so
+// every cell meets its values in the order of the general loop, with its
+// fill handling: the maximum is that loop's to the bit. Nothing when the
+// volume has another form, its chunks are larger than a band, or a read
+// fails: the general loop then reads it and reports the failure as it
+// always has.
+std::optional<std::vector<double>> stored_f32_column_maximum(const GriddedFile& file, const VariableDescriptor& d,
+                                                             const BandPlan& plan, const FillValues& fills) {
+  using hdf5::AxisSelection;
+  if (!file.raw_hdf5 || plan.rows == 0 || plan.columns == 0) return std::nullopt;
+  const auto dataset = hdf5::open_dataset_by_path(file.raw_hdf5, d.name);
+  if (!dataset) return std::nullopt;
+  const auto* type = dataset->datatype.as<hdf5::FloatingPoint>();
+  const auto* chunked = dataset->layout.as<hdf5::ChunkedLayout>();
+  const std::vector<std::uint64_t> dims = {d.dimensions[0].length, plan.levels, plan.rows, plan.columns};
+  if (type == nullptr || type->size != 4 || dataset->dataspace.dims != dims || chunked == nullptr ||
+      chunked->chunk_dims.size() < 4)
+    return std::nullopt;
+  const std::uint64_t step_levels = std::max<std::uint64_t>(1, chunked->chunk_dims[1]);
+  const std::uint64_t step_rows = std::max<std::uint64_t>(1, chunked->chunk_dims[2]);
+  const std::uint64_t step_columns = std::max<std::uint64_t>(1, chunked->chunk_dims[3]);
+  const auto chunk_values = base::checked_product(std::vector<std::uint64_t>{step_levels, step_rows, step_columns});
+  if (!chunk_values || *chunk_values > plan.band_values) return std::nullopt;
+  const hdf5::DatasetView view = dataset->view();
+
+  struct Band {
+    std::uint64_t l0 = 0, l1 = 0, y0 = 0, y1 = 0, x0 = 0, x1 = 0;
+    std::optional<hdf5::TypedArray<float>> values;
+  };
+  std::vector<double> maximum(plan.rows * plan.columns, -std::numeric_limits<double>::infinity());
+  std::atomic<bool> failed{false};
+  std::uint64_t next_level = 0, next_row = 0, next_column = 0;
+  base::ordered_pipeline<Band>(
+      kStoredBandsAtOnce, 1,
+      [&](Band& b) {
+        b.values.reset();
+        if (failed.load(std::memory_order_relaxed) || next_level >= plan.levels) return false;
+        b.l0 = next_level;
+        b.l1 = std::min(plan.levels, next_level + step_levels);
+        b.y0 = next_row;
+        b.y1 = std::min(plan.rows, next_row + step_rows);
+        b.x0 = next_column;
+        b.x1 = std::min(plan.columns, next_column + step_columns);
+        next_column = b.x1;
+        if (next_column >= plan.columns) next_column = 0, next_row = b.y1;
+        if (next_row >= plan.rows) next_row = 0, next_level = b.l1;
+        return true;
+      },
+      [&](Band& b) {
+        const std::vector<AxisSelection> selection = {AxisSelection::index(0), AxisSelection::range(b.l0, b.l1, 1),
+                                                      AxisSelection::range(b.y0, b.y1, 1),
+                                                      AxisSelection::range(b.x0, b.x1, 1)};
+        try {
+          auto read = hdf5::read_slice_parallel<float>(view, selection);
+          if (read && read->values.size() == (b.l1 - b.l0) * (b.y1 - b.y0) * (b.x1 - b.x0)) b.values = std::move(*read);
+        } catch (const std::bad_alloc&) {
+        }
+      },
+      [&](std::size_t, const Band& b) {
+        if (!b.values || failed.load(std::memory_order_relaxed)) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        const std::uint64_t width = b.x1 - b.x0;
+        const float* in = b.values->values.data();
+        for (std::uint64_t l = b.l0; l < b.l1; ++l) {
+          for (std::uint64_t y = b.y0; y < b.y1; ++y, in += width) {
+            double* out = maximum.data() + y * plan.columns + b.x0;
+            for (std::uint64_t k = 0; k < width; ++k) {
+              const double v = in[k];
+              if ((fills.fill && v == *fills.fill) || (fills.missing && v == *fills.missing)) continue;
+              if (std::isfinite(v) && v > out[k]) out[k] = v;
+            }
+          }
+        }
+      });
+  if (failed.load()) return std::nullopt;
+  return maximum;
+}
+
 // The first record of a (time, level, row, column) volume read in bands, so
 // that no more than one band is held beside the result. None when the
 // variable does not have that form; the caller then reads it whole.
@@ -335,6 +432,8 @@ std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column
   const std::uint64_t levels = d.dimensions[1].length, rows = d.dimensions[2].length, columns = d.dimensions[3].length;
   if (base::checked_mul(rows, columns) != cells) return std::nullopt;
   const FillValues fills = fill_values_of(d);
+  if (auto stored = stored_f32_column_maximum(file, d, {levels, rows, columns, band_values}, fills))
+    return std::expected<std::vector<double>, ScoreboardError>(std::move(*stored));
   auto [chunk_levels, chunk_rows] = chunk_extents(file, d.name);
   chunk_levels = std::min(chunk_levels, std::max<std::uint64_t>(levels, 1));
   std::uint64_t band_levels = chunk_levels, band_rows = rows;

@@ -1,6 +1,7 @@
 #include "netcdf/classic/variable.hpp"
 
 #include <immintrin.h>
+#include <tbb/blocked_range.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,9 @@
 
 #include "base/checked.hpp"
 #include "base/huge_pages.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
+#include "hdf5/parallel_read.hpp"
 
 namespace netcdf {
 
@@ -88,8 +91,26 @@ void decode_big_endian_piece(const std::uint8_t* p, std::uint64_t n, Out* dst) {
 // written once, not once for the zeros and again for the values.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{32} << 10;
 
+// Blocks this large are decoded on several threads. The vector's growth
+// still zeroes them on one, so the fresh pages are first faulted in on the
+// threads (the kernel's clearing of them is most of the cost of a first
+// touch), and the zeros then land on resident pages.
+constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
+constexpr std::uint64_t kParallelPieceBytes = std::uint64_t{1} << 20;
+
 template <class T, class Out>
 void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
+  if (n * sizeof(Out) >= kParallelBytes) {
+    const std::size_t at = out.size();
+    if (out.capacity() - at >= n) hdf5::populate_pages_in_parallel(out.data() + at, n * sizeof(Out));
+    out.resize(at + n);
+    Out* dst = out.data() + at;
+    constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
+    base::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, piece), [&](const tbb::blocked_range<std::uint64_t>& r) {
+      decode_big_endian_piece<T, Out>(p + r.begin() * sizeof(T), r.size(), dst + r.begin());
+    });
+    return;
+  }
   constexpr std::uint64_t piece = kPieceBytes / sizeof(Out);
   while (n > 0) {
     const std::uint64_t m = std::min(n, piece);

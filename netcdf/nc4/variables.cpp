@@ -129,6 +129,7 @@ template <class T, bool Parallel>
   const hdf5::DatasetView view = d.view();
   auto typed = Parallel ? hdf5::read_slice_parallel<T>(view, selection) : hdf5::read_slice<T>(view, selection);
   if (!typed) return std::unexpected(from_hdf5(std::move(typed.error())));
+  if constexpr (Parallel) return hdf5::widen_to_f64_parallel(std::move(*typed));
   return hdf5::widen_to_f64(std::move(*typed));
 }
 

@@ -167,6 +167,12 @@ TEST(WrfFrame, DerivedFieldsFromKnownValues) {
                {"empty_column.nc",
                 R"("column":[-999.0,-999.0,-999.0,-999.0],"var_attrs":{"REFL_10CM":{"missing_value":-999.0}})"},
                {"no_terrain.nc", R"("omit":["HGT"])"},
+               // NetCDF-4 volumes of floats are folded from their stored chunks:
+               // a fill above every value is still no maximum.
+               {"column_nc4.nc",
+                R"("format":"NETCDF4","column":[-30.0,999.0,25.0,10.0],"var_attrs":{"REFL_10CM":{"_FillValue":999.0}})"},
+               {"empty_column_nc4.nc", R"("format":"NETCDF4","column":[-9.0,-9.0,-9.0,-9.0],
+                                          "var_attrs":{"REFL_10CM":{"missing_value":-9.0}})"},
            });
   auto read = [&](std::size_t i) {
     auto frame = read_forecast_frame(paths[i], frame_request());
@@ -201,6 +207,8 @@ TEST(WrfFrame, DerivedFieldsFromKnownValues) {
   EXPECT_EQ(read(9).variables.at("reflectivity")[11], 25.0);
   EXPECT_EQ(read(10).variables.at("reflectivity")[11], -kInf);
   EXPECT_FALSE(read(11).variables.contains("terrain_m"));
+  EXPECT_EQ(read(12).variables.at("reflectivity")[11], 25.0);
+  EXPECT_EQ(read(13).variables.at("reflectivity")[11], -kInf);
 }
 
 TEST(WrfFrame, Refusals) {
