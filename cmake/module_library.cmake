@@ -21,10 +21,16 @@ endfunction()
 
 # Every test_*.cpp of the calling folder, one test <prefix>_<stem> each,
 # built into the executable <prefix>_tests linked against the given targets.
+# Stems matching the THREADED pattern also run under ThreadSanitizer.
 function(marlinth_module_tests prefix)
+  cmake_parse_arguments(M "" "THREADED" "" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(source ${test_sources})
     get_filename_component(stem ${source} NAME_WE)
-    marlinth_test(${prefix}_${stem} GROUP ${prefix}_tests SOURCES ${source} LIBS ${ARGN})
+    set(threaded)
+    if(M_THREADED AND stem MATCHES "${M_THREADED}")
+      set(threaded THREADED)
+    endif()
+    marlinth_test(${prefix}_${stem} GROUP ${prefix}_tests SOURCES ${source} LIBS ${M_UNPARSED_ARGUMENTS} ${threaded})
   endforeach()
 endfunction()

@@ -265,10 +265,29 @@ struct TextIds {
   }
 };
 
-// Fields present, for the required ones.
-template <std::size_t N>
-bool has_required(const std::array<bool, N>& seen, std::initializer_list<std::size_t> required) {
-  return std::all_of(required.begin(), required.end(), [&](std::size_t i) { return seen[i]; });
+// An object of N known fields, each taken by `field(index)` once; unknown
+// members are skipped, a repeated one refused, and the `required` must all
+// be present.
+template <std::size_t N, class Match, class Field>
+bool read_known_fields(JsonTextReader& reader, Match match, std::initializer_list<std::size_t> required, Field field) {
+  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
+  std::array<bool, N> seen{};
+  for (;;) {
+    auto key = reader.map_next_key();
+    if (!key) return false;
+    if (!*key) break;
+    const auto index = match(**key);
+    if (index && seen[*index]) return false;
+    if (!reader.map_colon()) return false;
+    if (!index) {
+      if (!reader.skip_value()) return false;
+      continue;
+    }
+    seen[*index] = true;
+    if (!field(*index)) return false;
+  }
+  return reader.end_map() &&
+         std::all_of(required.begin(), required.end(), [&](std::size_t i) { return seen[i]; });
 }
 
 template <class T>
@@ -287,37 +306,20 @@ struct PointFields {
 };
 
 bool read_point_fields(JsonTextReader& reader, PointFields& p) {
-  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
-  std::array<bool, 7> seen{};
-  for (;;) {
-    auto key = reader.map_next_key();
-    if (!key) return false;
-    if (!*key) break;
-    const auto index = match_point_field_name(**key);
-    if (index && seen[*index]) return false;
-    if (!reader.map_colon()) return false;
-    if (!index) {
-      if (!reader.skip_value()) return false;
-      continue;
-    }
-    seen[*index] = true;
-    bool ok = false;
-    switch (*index) {
-      case 0: ok = take(reader.read_text(), p.row.station_id); break;
-      case 1: ok = take(reader.read_text(), p.valid_time); break;
-      case 2: ok = take(reader.read_optional_text(), p.observation_time); break;
-      case 3: ok = take(reader.read_text_map(), p.times); break;
-      case 4: ok = take(reader.read_text_map(), p.sources); break;
+  return read_known_fields<7>(reader, match_point_field_name, {0, 1, 5}, [&](std::size_t index) {
+    switch (index) {
+      case 0: return take(reader.read_text(), p.row.station_id);
+      case 1: return take(reader.read_text(), p.valid_time);
+      case 2: return take(reader.read_optional_text(), p.observation_time);
+      case 3: return take(reader.read_text_map(), p.times);
+      case 4: return take(reader.read_text_map(), p.sources);
       case 5: {
         auto v = reader.read_f64_map();
-        ok = v && v->empty();
-        break;
+        return v && v->empty();
       }
-      default: ok = take(reader.read_optional_f64(), p.row.terrain_m); break;
+      default: return take(reader.read_optional_f64(), p.row.terrain_m);
     }
-    if (!ok) return false;
-  }
-  return reader.end_map() && has_required(seen, {0, 1, 5});
+  });
 }
 
 // Points into rows in their order: one valid_time for all, each time,
@@ -383,42 +385,26 @@ bool read_table_points(JsonTextReader& reader, PointNumbering& numbering) {
 }
 
 bool read_table_artifact(JsonTextReader& reader, TableMetadata& meta, PointNumbering& numbering) {
-  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
   Artifact& a = meta.artifact;
-  std::array<bool, 15> seen{};
-  for (;;) {
-    auto key = reader.map_next_key();
-    if (!key) return false;
-    if (!*key) break;
-    const auto index = match_artifact_field_name(**key);
-    if (index && seen[*index]) return false;
-    if (!reader.map_colon()) return false;
-    if (!index) {
-      if (!reader.skip_value()) return false;
-      continue;
+  return read_known_fields<15>(reader, match_artifact_field_name, {0, 1, 2, 4, 5, 7, 8, 9, 10}, [&](std::size_t index) {
+    switch (index) {
+      case 0: return take(reader.read_text(), a.schema);
+      case 1: return take(reader.read_text(), a.method_id);
+      case 2: return take(reader.read_text(), a.valid_time);
+      case 3: return take(reader.read_optional_text(), a.init_time);
+      case 4: return take(reader.read_text(), a.domain);
+      case 5: return take(reader.read_u32(), a.lead_minutes);
+      case 6: return take(reader.read_u64(), a.lead_seconds);
+      case 7: return take(reader.read_text(), a.source_sha256);
+      case 8: return take(reader.read_text(), a.support_hash);
+      case 9: return take(parse_station_list_json_text(reader), a.stations);
+      case 10: return read_table_points(reader, numbering);
+      case 11: return take(parse_tombstone_json_text(reader), a.tombstones);
+      case 12: return take(parse_grid_json_text(reader), a.grids);
+      case 13: return take(reader.read_list([](JsonTextReader& e) { return e.read_value(); }), a.drops);
+      default: return take(reader.read_value(), a.diagnostics);
     }
-    seen[*index] = true;
-    bool ok = false;
-    switch (*index) {
-      case 0: ok = take(reader.read_text(), a.schema); break;
-      case 1: ok = take(reader.read_text(), a.method_id); break;
-      case 2: ok = take(reader.read_text(), a.valid_time); break;
-      case 3: ok = take(reader.read_optional_text(), a.init_time); break;
-      case 4: ok = take(reader.read_text(), a.domain); break;
-      case 5: ok = take(reader.read_u32(), a.lead_minutes); break;
-      case 6: ok = take(reader.read_u64(), a.lead_seconds); break;
-      case 7: ok = take(reader.read_text(), a.source_sha256); break;
-      case 8: ok = take(reader.read_text(), a.support_hash); break;
-      case 9: ok = take(parse_station_list_json_text(reader), a.stations); break;
-      case 10: ok = read_table_points(reader, numbering); break;
-      case 11: ok = take(parse_tombstone_json_text(reader), a.tombstones); break;
-      case 12: ok = take(parse_grid_json_text(reader), a.grids); break;
-      case 13: ok = take(reader.read_list([](JsonTextReader& e) { return e.read_value(); }), a.drops); break;
-      default: ok = take(reader.read_value(), a.diagnostics); break;
-    }
-    if (!ok) return false;
-  }
-  return reader.end_map() && has_required(seen, {0, 1, 2, 4, 5, 7, 8, 9, 10});
+  });
 }
 
 // The table's names: the columns and the names with a time or a source,

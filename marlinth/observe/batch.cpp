@@ -53,24 +53,13 @@ std::uint32_t ObservationBatch::intern_source(std::string_view name) {
 void ObservationBatch::add(Station station, std::int64_t t, std::uint32_t source,
                            std::span<const std::pair<std::string_view, double>> report_values,
                            std::span<const std::string_view> report_rejected) {
-  BatchReport r;
-  r.station = static_cast<std::uint32_t>(stations.size());
-  stations.push_back(std::move(station));
-  r.t = t;
-  r.source = source;
-  r.first_value = values.size();
-  for (const auto& [name, v] : report_values) values.push_back({intern_variable(name), v});
-  r.value_count = static_cast<std::uint32_t>(values.size() - r.first_value);
-  const auto by_name = [this](std::uint32_t a, std::uint32_t b) { return before(a, b); };
-  std::sort(values.begin() + static_cast<std::ptrdiff_t>(r.first_value), values.end(),
-            [&](const BatchValue& a, const BatchValue& b) { return by_name(a.variable, b.variable); });
-  r.first_rejected = rejected.size();
-  for (std::string_view name : report_rejected) rejected.push_back(intern_variable(name));
-  auto begin = rejected.begin() + static_cast<std::ptrdiff_t>(r.first_rejected);
-  std::sort(begin, rejected.end(), by_name);
-  rejected.erase(std::unique(begin, rejected.end()), rejected.end());
-  r.rejected_count = static_cast<std::uint32_t>(rejected.size() - r.first_rejected);
-  reports.push_back(r);
+  std::vector<BatchValue> ids;
+  ids.reserve(report_values.size());
+  for (const auto& [name, v] : report_values) ids.push_back({intern_variable(name), v});
+  std::vector<std::uint32_t> rejected_ids;
+  rejected_ids.reserve(report_rejected.size());
+  for (std::string_view name : report_rejected) rejected_ids.push_back(intern_variable(name));
+  add_interned(std::move(station), t, source, ids, rejected_ids);
 }
 
 void ObservationBatch::add_runs(BatchReport& r, std::span<const BatchValue> report_values,
