@@ -1,7 +1,9 @@
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include "base/fs.hpp"
 #include "base/parallel.hpp"
@@ -308,7 +310,7 @@ struct AheadRead {
 
 // One retained run on its way through the night: planned in catalog order,
 // read and completed ahead of its turn on any thread, then taken into the
-// night in order.
+// night in order on the night's own thread.
 struct RunItem {
   bool has_run = false;
   RetainedRun run;
@@ -325,10 +327,11 @@ struct RunItem {
   RetainedRun ahead;
   std::expected<RunCompletion, ScoreboardError> completion;
   bool summary_current = false;
-  FrameBuffers buffers;
+  // kIdle until a thread claims the item; kRead once read ahead.
+  std::atomic<int> state{0};
 };
 
-void read_ahead(Night& night, AheadDigests& digests, RunItem& item) {
+void read_ahead(Night& night, AheadDigests& digests, FrameBuffers& buffers, RunItem& item) {
   item.settled = false;
   item.reads.clear();
   item.reused = 0;
@@ -345,7 +348,7 @@ void read_ahead(Night& night, AheadDigests& digests, RunItem& item) {
       item.ahead.reasons.push_back(plan.reason);
       continue;
     }
-    FrameProbe probe = probe_nightly_frame(frame_context(night, item.run, plan), item.buffers, digest);
+    FrameProbe probe = probe_nightly_frame(frame_context(night, item.run, plan), buffers, digest);
     if (!probe.settled) return;
     if (probe.outcome.kind == FrameOutcome::Kind::Reused) ++item.reused;
     add_outcome(item.ahead, plan, std::move(probe.outcome));
@@ -487,36 +490,102 @@ class RunPlanner {
   bool done_ = false;
 };
 
+// Reads runs ahead of their turn on the arena's other threads, one task a
+// run. The night's own thread takes them in order: it waits for a run being
+// read, and one nobody has started it claims and does in turn itself. The
+// tasks and what they synchronise on live on the heap, never on a stack
+// that another thread could still touch once the frame is gone.
+class ReadAhead {
+ public:
+  explicit ReadAhead(Night& night) : night_(night), group_(std::make_unique<tbb::task_group>()) {}
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+    group_->wait();
+  }
+
+  // Starts reading item; retired (if any) is a taken item to free on the way.
+  void start(RunItem* item, RunItem* retired) { group_->run(Task(this, item, retired)); }
+
+  // Once this returns the item is the caller's: read ahead, or claimed.
+  void finish(RunItem& item) {
+    int state = kIdle;
+    if (item.state.compare_exchange_strong(state, kClaimed, std::memory_order_acq_rel)) return;
+    while ((state = item.state.load(std::memory_order_acquire)) != kRead) item.state.wait(state);
+  }
+
+  void stop() { stop_.store(true, std::memory_order_relaxed); }
+
+ private:
+  static constexpr int kIdle = 0, kClaimed = 1, kRead = 2;
+  // What the task was constructed with is written before each release and
+  // read after the acquire: libtbb's hand-over is invisible to ThreadSanitizer.
+  static inline char task_edge_ = 0;
+  struct Task {
+    ReadAhead* owner;
+    RunItem* item;
+    RunItem* retired;
+    Task(ReadAhead* o, RunItem* i, RunItem* r) : owner(o), item(i), retired(r) { base::tsan_release(&task_edge_); }
+    Task(const Task& t) : owner(t.owner), item(t.item), retired(t.retired) { base::tsan_release(&task_edge_); }
+    void operator()() const {
+      base::tsan_acquire(&task_edge_);
+      run(this);
+    }
+    [[gnu::noipa]] static void run(const Task* t) { t->owner->read(*t->item, t->retired); }
+  };
+
+  void read(RunItem& item, RunItem* retired) {
+    delete retired;
+    int state = kIdle;
+    if (!item.state.compare_exchange_strong(state, kClaimed, std::memory_order_acq_rel)) return;
+    if (!stop_.load(std::memory_order_relaxed)) read_ahead(night_, digests_, buffers_.local(), item);
+    item.state.store(kRead, std::memory_order_release);
+    item.state.notify_one();
+  }
+
+  Night& night_;
+  AheadDigests digests_;
+  tbb::enumerable_thread_specific<FrameBuffers> buffers_;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<tbb::task_group> group_;
+};
+
 // Takes the catalog's runs over: nothing reads the catalog after them.
-// Runs are read and completed several at once ahead of their turn and taken
-// into the night in catalog order; a run whose reads may have changed by
-// then (the night wrote since, or one of its frames needs scoring) is done
-// again in turn.
+// A few runs a thread are read and completed ahead of their turn, and taken
+// into the night in catalog order on this thread, which alone scores and
+// writes. A run whose reads may have changed by its turn (the night wrote
+// since, or a frame needs scoring) is done again in turn.
 [[nodiscard]] std::expected<void, ScoreboardError> process_runs(Night& night, JsonValue& catalog) {
   JsonValue* runs_value = catalog.find("runs");
   if (!runs_value || !runs_value->is_array()) return fail("catalog runs missing");
   JsonArray runs = std::move(runs_value->as_array());
   sort_catalog_entries_by_run_id(runs);
 
+  std::vector<std::unique_ptr<RunItem>> items;
   RunPlanner planner(night, runs);
-  AheadDigests digests;
-  std::optional<ScoreboardError> failure;
-  std::atomic<bool> stop{false};
+  for (auto item = std::make_unique<RunItem>(); planner.next(*item); item = std::make_unique<RunItem>())
+    items.push_back(std::move(item));
+
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  base::ordered_pipeline<RunItem>(
-      threads + 2, 1, [&](RunItem& item) { return !stop.load(std::memory_order_relaxed) && planner.next(item); },
-      [&](RunItem& item) {
-        if (!stop.load(std::memory_order_relaxed)) read_ahead(night, digests, item);
-      },
-      [&](std::size_t, const RunItem& item) {
-        if (failure) return;
-        // This step is the item's last holder; the slot is only reused after it.
-        auto taken = take_run(night, const_cast<RunItem&>(item));
-        if (!taken) {
-          failure.emplace(std::move(taken.error()));
-          stop.store(true, std::memory_order_relaxed);
-        }
-      });
+  const std::size_t ahead = 2 * threads;
+  std::optional<ScoreboardError> failure;
+  {
+    ReadAhead reader(night);
+    for (std::size_t i = 0; i < std::min(ahead, items.size()); ++i) reader.start(items[i].get(), nullptr);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      reader.finish(*items[i]);
+      auto taken = take_run(night, *items[i]);
+      if (!taken) {
+        failure.emplace(std::move(taken.error()));
+        reader.stop();
+        break;
+      }
+      // The next run starts reading, and frees this one on its way.
+      if (i + ahead < items.size())
+        reader.start(items[i + ahead].get(), items[i].release());
+    }
+  }
   if (failure) return std::unexpected(std::move(*failure));
   return {};
 }
