@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,11 @@ struct RunCompletion {
   // What the night needs of them is in the rows now.
   const bool had_documents = !run.documents.empty();
   run.documents.clear();
+  // Rows of one series side by side, each series still in its own order,
+  // so the night looks each series up once a run.
+  std::stable_sort(out.rows.begin(), out.rows.end(), [](const NightRow& a, const NightRow& b) {
+    return std::tie(a.domain, a.key) < std::tie(b.domain, b.key);
+  });
 
   if (had_documents)
     for (const char* name : {"t2", "td2", "wind10", "precipitation", "reflectivity"})
@@ -180,20 +186,30 @@ struct RunCompletion {
   return out;
 }
 
-// The run's rows into the night's aggregates in their order, its summary
+// The run's rows into the night's aggregates, each series in its order, its summary
 // published unless known to stand already, its entry added.
 [[nodiscard]] std::expected<void, ScoreboardError> apply_completion(Night& night, RetainedRun& run,
                                                                     const RunCompletion& completion,
                                                                     bool summary_current) {
-  for (const NightRow& r : completion.rows) {
-    add_to_metric_aggregate(night.templates[{run.template_name, r.domain, r.key}], r.row, r.forecast,
-                            r.comparator, run.run_id, r.lead);
-    if (!r.headline) continue;
-    const SeriesGroup template_group{{run.template_name, r.domain}, r.key};
-    add_to_metric_aggregate(night.template_leads[template_group][r.lead], r.row, r.forecast, r.comparator,
-                            run.run_id, r.lead);
-    add_to_metric_aggregate(night.template_days[template_group][run.day], r.row, r.forecast, r.comparator,
-                            run.run_id, r.lead);
+  const std::vector<NightRow>& rows = completion.rows;
+  for (std::size_t begin = 0, end = 0; begin < rows.size(); begin = end) {
+    const NightRow& first = rows[begin];
+    while (end < rows.size() && rows[end].domain == first.domain && rows[end].key == first.key) ++end;
+    MetricAggregate& pooled = night.templates[{run.template_name, first.domain, first.key}];
+    std::map<std::uint64_t, MetricAggregate>* by_lead = nullptr;
+    MetricAggregate* by_day = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+      const NightRow& r = rows[i];
+      add_to_metric_aggregate(pooled, r.row, r.forecast, r.comparator, run.run_id, r.lead);
+      if (!r.headline) continue;
+      if (!by_lead) {
+        const SeriesGroup template_group{{run.template_name, first.domain}, first.key};
+        by_lead = &night.template_leads[template_group];
+        by_day = &night.template_days[template_group][run.day];
+      }
+      add_to_metric_aggregate((*by_lead)[r.lead], r.row, r.forecast, r.comparator, run.run_id, r.lead);
+      add_to_metric_aggregate(*by_day, r.row, r.forecast, r.comparator, run.run_id, r.lead);
+    }
   }
   if (completion.scored) {
     ++night.scored30;
