@@ -343,8 +343,13 @@ struct RunItem {
   RetainedRun ahead;
   std::expected<RunCompletion, ScoreboardError> completion;
   bool summary_current = false;
-  // kIdle until a thread claims the item; kRead once read ahead.
-  std::atomic<int> state{0};
+};
+
+// Where a run waits its turn. The slot outlives every task that names it,
+// while the run itself is freed once taken.
+struct RunSlot {
+  std::atomic<int> state{0};  // idle until a thread claims it
+  std::unique_ptr<RunItem> item;
 };
 
 void read_ahead(Night& night, AheadDigests& digests, FrameBuffers& buffers, RunItem& item) {
@@ -521,14 +526,15 @@ class ReadAhead {
     group_->wait();
   }
 
-  // Starts reading item; retired (if any) is a taken item to free on the way.
-  void start(RunItem* item, RunItem* retired) { group_->run(Task(this, item, retired)); }
+  // Starts reading the slot's run; retired (if any) is a taken run to free
+  // on the way.
+  void start(RunSlot* slot, RunItem* retired) { group_->run(Task(this, slot, retired)); }
 
-  // Once this returns the item is the caller's: read ahead, or claimed.
-  void finish(RunItem& item) {
+  // Once this returns the slot's run is the caller's: read ahead, or claimed.
+  void finish(RunSlot& slot) {
     int state = kIdle;
-    if (item.state.compare_exchange_strong(state, kClaimed, std::memory_order_acq_rel)) return;
-    while ((state = item.state.load(std::memory_order_acquire)) != kRead) item.state.wait(state);
+    if (slot.state.compare_exchange_strong(state, kClaimed, std::memory_order_acq_rel)) return;
+    while ((state = slot.state.load(std::memory_order_acquire)) != kRead) slot.state.wait(state);
   }
 
   void stop() { stop_.store(true, std::memory_order_relaxed); }
@@ -540,24 +546,25 @@ class ReadAhead {
   static inline char task_edge_ = 0;
   struct Task {
     ReadAhead* owner;
-    RunItem* item;
+    RunSlot* slot;
     RunItem* retired;
-    Task(ReadAhead* o, RunItem* i, RunItem* r) : owner(o), item(i), retired(r) { base::tsan_release(&task_edge_); }
-    Task(const Task& t) : owner(t.owner), item(t.item), retired(t.retired) { base::tsan_release(&task_edge_); }
+    Task(ReadAhead* o, RunSlot* s, RunItem* r) : owner(o), slot(s), retired(r) { base::tsan_release(&task_edge_); }
+    Task(const Task& t) : owner(t.owner), slot(t.slot), retired(t.retired) { base::tsan_release(&task_edge_); }
     void operator()() const {
       base::tsan_acquire(&task_edge_);
       run(this);
     }
-    [[gnu::noipa]] static void run(const Task* t) { t->owner->read(*t->item, t->retired); }
+    [[gnu::noipa]] static void run(const Task* t) { t->owner->read(*t->slot, t->retired); }
   };
 
-  void read(RunItem& item, RunItem* retired) {
+  // A slot already claimed is not touched: its run may be gone by now.
+  void read(RunSlot& slot, RunItem* retired) {
     delete retired;
     int state = kIdle;
-    if (!item.state.compare_exchange_strong(state, kClaimed, std::memory_order_acq_rel)) return;
-    if (!stop_.load(std::memory_order_relaxed)) read_ahead(night_, digests_, buffers_.local(), item);
-    item.state.store(kRead, std::memory_order_release);
-    item.state.notify_one();
+    if (!slot.state.compare_exchange_strong(state, kClaimed, std::memory_order_acq_rel)) return;
+    if (!stop_.load(std::memory_order_relaxed)) read_ahead(night_, digests_, buffers_.local(), *slot.item);
+    slot.state.store(kRead, std::memory_order_release);
+    slot.state.notify_one();
   }
 
   Night& night_;
@@ -578,28 +585,29 @@ class ReadAhead {
   JsonArray runs = std::move(runs_value->as_array());
   sort_catalog_entries_by_run_id(runs);
 
-  std::vector<std::unique_ptr<RunItem>> items;
+  std::vector<std::unique_ptr<RunItem>> planned;
   RunPlanner planner(night, runs);
   for (auto item = std::make_unique<RunItem>(); planner.next(*item); item = std::make_unique<RunItem>())
-    items.push_back(std::move(item));
+    planned.push_back(std::move(item));
+  std::vector<RunSlot> slots(planned.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) slots[i].item = std::move(planned[i]);
 
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t ahead = 2 * threads;
   std::optional<ScoreboardError> failure;
   {
     ReadAhead reader(night);
-    for (std::size_t i = 0; i < std::min(ahead, items.size()); ++i) reader.start(items[i].get(), nullptr);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      reader.finish(*items[i]);
-      auto taken = take_run(night, *items[i]);
+    for (std::size_t i = 0; i < std::min(ahead, slots.size()); ++i) reader.start(&slots[i], nullptr);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      reader.finish(slots[i]);
+      auto taken = take_run(night, *slots[i].item);
       if (!taken) {
         failure.emplace(std::move(taken.error()));
         reader.stop();
         break;
       }
       // The next run starts reading, and frees this one on its way.
-      if (i + ahead < items.size())
-        reader.start(items[i + ahead].get(), items[i].release());
+      if (i + ahead < slots.size()) reader.start(&slots[i + ahead], slots[i].item.release());
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
