@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/resource.h>
 
+#include <tbb/task_arena.h>
+
 #include "marlinth/nightly/nightly.hpp"
 #include "samples/nightly/nightly_samples.hpp"
 
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   for (const auto& e : std::filesystem::directory_iterator(samples->output_dir + "/runs"))
     receipt_bytes += e.file_size();
 
+  std::printf("threads: %d\n", tbb::this_task_arena::max_concurrency());
   std::printf("frames: %zu score requests, %zu input file reads\n", samples->input_files.size() / 3,
               samples->input_files.size());
   std::printf("bytes read per night: inputs %.1f MB, receipts %.1f MB\n", input_bytes / 1e6, receipt_bytes / 1e6);

@@ -49,7 +49,7 @@ constexpr JsonShape kReceipt{kReceiptMembers};
 
 // A receipt counts only when its "score" still digests to its "score_hash";
 // anything else is as good as no receipt at all.
-std::optional<JsonValue> verified_receipt(const std::string& path, FrameCache& cache) {
+std::optional<JsonValue> verified_receipt(const std::string& path, FrameBuffers& cache) {
   if (!nightly_detail::read_whole_file_into(path, cache.receipt_text)) return std::nullopt;
   // The compact text of "score" comes out of the same pass that reads it.
   auto parsed = parse_json_text_shaped(cache.receipt_text, kReceipt, "score", cache.compact_text);
@@ -59,13 +59,6 @@ std::optional<JsonValue> verified_receipt(const std::string& path, FrameCache& c
   if (!parsed->find("score")) cache.compact_text = "null";
   if (hash->as_string() != sha256_hex(cache.compact_text)) return std::nullopt;
   return std::move(*parsed);
-}
-
-[[nodiscard]] std::expected<std::string, base::FsError> input_digest(const std::string& path, FrameCache& cache) {
-  if (auto known = cache.input_digests.find(path); known != cache.input_digests.end()) return known->second;
-  auto digest = sha256_file_hex(path);
-  if (digest) cache.input_digests.emplace(path, *digest);
-  return digest;
 }
 
 JsonValue receipt_score(JsonValue& receipt) {
@@ -87,29 +80,35 @@ std::string receipt_file_name(std::string_view run_id, std::string_view domain, 
   return fmt::format("{}-{}-{}-{}.json", run_id, domain, valid_time, position);
 }
 
-FrameOutcome score_nightly_frame(const FrameContext& c) {
+FrameProbe probe_nightly_frame(const FrameContext& c, FrameBuffers& buffers, const InputDigest& input_digest) {
+  FrameProbe probe;
+  auto settle = [&probe](FrameOutcome outcome) {
+    probe.settled = true;
+    probe.outcome = std::move(outcome);
+    return std::move(probe);
+  };
   const std::string path = c.output_dir + "/runs/" + c.receipt_name;
-  std::optional<JsonValue> receipt = verified_receipt(path, c.cache);
+  std::optional<JsonValue> receipt = verified_receipt(path, buffers);
 
   if (c.inputs_retired) {
-    if (!receipt) return skipped("inputs_retired_without_verified_receipt");
-    return with_document(FrameOutcome::Kind::Reused, receipt_score(*receipt));
+    if (!receipt) return settle(skipped("inputs_retired_without_verified_receipt"));
+    return settle(with_document(FrameOutcome::Kind::Reused, receipt_score(*receipt)));
   }
 
   JsonValue request = c.request;
   if (!request.is_object() || !request.find("baseline") || !request.find("baseline")->is_string())
-    return skipped("baseline_extract_missing");
+    return settle(skipped("baseline_extract_missing"));
   const JsonValue* model = c.frame.find("baseline_model");
   if (!model || !model->is_string() || model->as_string() != c.comparator)
-    return skipped("comparator_model_mismatch");
+    return settle(skipped("comparator_model_mismatch"));
   request.as_object().erase("output");
 
   JsonArray digests;
   for (const char* key : {"forecast", "observations", "baseline"}) {
     auto path_text = require_string_member(request, key);
-    if (!path_text) return skipped(std::move(path_text.error()));
-    auto digest = input_digest(std::string(*path_text), c.cache);
-    if (!digest) return skipped(ScoreboardError(digest.error()));
+    if (!path_text) return settle(skipped(std::move(path_text.error())));
+    auto digest = input_digest(std::string(*path_text));
+    if (!digest) return settle(skipped(ScoreboardError(digest.error())));
     digests.push_back(JsonValue(std::move(*digest)));
   }
   JsonArray input;
@@ -117,15 +116,21 @@ FrameOutcome score_nightly_frame(const FrameContext& c) {
   input.push_back(JsonValue::string("scoreboard-v1"));
   input.push_back(request);
   input.push_back(JsonValue(std::move(digests)));
-  const std::string input_hash = sha256_hex(to_json_compact(JsonValue(std::move(input))));
+  std::string input_hash = sha256_hex(to_json_compact(JsonValue(std::move(input))));
 
   if (receipt) {
     const JsonValue* stored = receipt->find("input_hash");
     if (stored && stored->is_string() && stored->as_string() == input_hash)
-      return with_document(FrameOutcome::Kind::Reused, receipt_score(*receipt));
+      return settle(with_document(FrameOutcome::Kind::Reused, receipt_score(*receipt)));
   }
+  probe.request = std::move(request);
+  probe.input_hash = std::move(input_hash);
+  return probe;
+}
 
-  auto scored = run_score_action(request);
+FrameOutcome score_probed_frame(const FrameContext& c, FrameProbe probe) {
+  if (probe.settled) return std::move(probe.outcome);
+  auto scored = run_score_action(probe.request);
   if (!scored) return skipped(std::move(scored.error()));
   JsonValue& document = *scored;
 
@@ -144,12 +149,23 @@ FrameOutcome score_nightly_frame(const FrameContext& c) {
     return skipped("forecast_initialization_mismatch");
 
   JsonObject stored;
-  json_object_insert_string(stored, "input_hash", input_hash);
+  json_object_insert_string(stored, "input_hash", probe.input_hash);
   json_object_insert_string(stored, "score_hash", sha256_hex(to_json_compact(document)));
   json_object_insert_value_clone(stored, "score", document);
-  if (auto p = publish_json_atomically(path, JsonValue(std::move(stored))); !p)
+  const std::string path = c.output_dir + "/runs/" + c.receipt_name;
+  if (auto p = publish_text_atomically(path, to_json_indented(JsonValue(std::move(stored))), c.writes); !p)
     return skipped(std::move(p.error()));
   return with_document(FrameOutcome::Kind::Scored, std::move(document));
+}
+
+FrameOutcome score_nightly_frame(const FrameContext& c, FrameCache& cache) {
+  const InputDigest digest = [&cache](const std::string& path) -> std::expected<std::string, base::FsError> {
+    if (auto known = cache.input_digests.find(path); known != cache.input_digests.end()) return known->second;
+    auto fresh = sha256_file_hex(path);
+    if (fresh) cache.input_digests.emplace(path, *fresh);
+    return fresh;
+  };
+  return score_probed_frame(c, probe_nightly_frame(c, cache.buffers, digest));
 }
 
 }  // namespace marlinth

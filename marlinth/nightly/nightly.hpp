@@ -2,6 +2,7 @@
 // The nightly action: a rolling 7- and 30-day publication over a catalog of
 // forecast runs, scored against a comparator model under a directory lock,
 // reusing score receipts whose digests still verify.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "marlinth/json/json.hpp"
 #include "marlinth/lib/stats.hpp"
 #include "marlinth/main/error.hpp"
@@ -36,6 +38,11 @@ std::string nightly_reused_line(std::uint64_t reused);
 
 // ---- atomic publication ----
 
+// The night's writes into its output directory, counted before and after
+// each: what was read while the count stayed the same is what a read at the
+// end of that span would give.
+using WriteCount = std::atomic<std::uint64_t>;
+
 // The target with the extension of its last component replaced by "tmp".
 std::string temporary_sibling_path(std::string_view target);
 // Writes the two-space indented text through the temporary sibling and a
@@ -43,6 +50,10 @@ std::string temporary_sibling_path(std::string_view target);
 // Returns the text's SHA-256 digest either way.
 [[nodiscard]] std::expected<std::string, ScoreboardError> publish_json_atomically(const std::string& target,
                                                                     const JsonValue& value);
+// The same for text already laid out; a write is counted in writes.
+[[nodiscard]] std::expected<std::string, ScoreboardError> publish_text_atomically(const std::string& target,
+                                                                                  const std::string& text,
+                                                                                  WriteCount* writes);
 
 // ---- the directory lock ----
 
@@ -115,12 +126,17 @@ std::string receipt_file_name(std::string_view run_id, std::string_view domain, 
 // The marker text folded into every receipt's input digest.
 std::string nightly_build_marker_text();
 
-// What the frames of one night share. The buffers keep their grown size, so
+// Buffers a frame reads its receipt into. They keep their grown size, so
 // thousands of receipts do not each take (and hand back to the system) their
-// own; an input file named by many requests is digested once a night.
-struct FrameCache {
+// own.
+struct FrameBuffers {
   std::string receipt_text;
   std::string compact_text;
+};
+
+// An input file named by many requests is digested once a night.
+struct FrameCache {
+  FrameBuffers buffers;
   std::unordered_map<std::string, std::string> input_digests;  // path as named -> SHA-256 hex
 };
 
@@ -134,9 +150,25 @@ struct FrameContext {
   UtcSeconds valid_time;
   std::string_view domain;
   bool inputs_retired;
-  FrameCache& cache;
+  WriteCount* writes = nullptr;  // counts the receipt's write, if any
 };
 
-FrameOutcome score_nightly_frame(const FrameContext& context);
+using InputDigest = std::function<std::expected<std::string, base::FsError>(const std::string& path)>;
+
+// A frame up to its scoring: settled when the receipt answers it or it is
+// skipped, and otherwise what scoring it takes. Reads files, writes none.
+struct FrameProbe {
+  bool settled = false;
+  FrameOutcome outcome;  // settled
+  JsonValue request;     // not settled: the score request without "output"
+  std::string input_hash;
+};
+
+[[nodiscard]] FrameProbe probe_nightly_frame(const FrameContext& context, FrameBuffers& buffers,
+                                             const InputDigest& digest);
+// Scores a frame the probe left open and writes its receipt.
+[[nodiscard]] FrameOutcome score_probed_frame(const FrameContext& context, FrameProbe probe);
+// Both in turn, the digests taken from (and kept in) the cache.
+[[nodiscard]] FrameOutcome score_nightly_frame(const FrameContext& context, FrameCache& cache);
 
 }  // namespace marlinth

@@ -58,12 +58,20 @@ std::string temporary_sibling_path(std::string_view target) {
 
 std::expected<std::string, ScoreboardError> publish_json_atomically(const std::string& target,
                                                                     const JsonValue& value) {
-  const std::string text = to_json_indented(value);
+  return publish_text_atomically(target, to_json_indented(value), nullptr);
+}
+
+std::expected<std::string, ScoreboardError> publish_text_atomically(const std::string& target,
+                                                                    const std::string& text, WriteCount* writes) {
   std::string digest = sha256_hex(text);
   if (auto current = nightly_detail::read_whole_file(target); current && *current == text) return digest;
+  // Counted on both sides, so a read that overlaps the write sees a change.
+  if (writes) writes->fetch_add(1, std::memory_order_acq_rel);
   const std::string temporary = temporary_sibling_path(target);
-  if (auto w = write_durably(temporary, text); !w) return std::unexpected(ScoreboardError(w.error()));
-  if (auto r = base::rename_file(temporary, target); !r) return std::unexpected(ScoreboardError(r.error()));
+  auto written = write_durably(temporary, text);
+  if (written) written = base::rename_file(temporary, target);
+  if (writes) writes->fetch_add(1, std::memory_order_acq_rel);
+  if (!written) return std::unexpected(ScoreboardError(written.error()));
   return digest;
 }
 
