@@ -144,6 +144,12 @@ TEST(FilterCodecs, UnshuffleAndFletcher) {
         for (std::size_t j = 0; j < s; ++j) expect[i * s + j] = big[j * n + i];
       for (std::size_t t = s * n; t < big.size(); ++t) expect[t] = big[t];
       EXPECT_EQ(unshuffle(big, s), expect);
+      // In parts, as threads write it.
+      ByteVec parts(big.size());
+      const std::size_t units = unshuffle_units(big.size(), s);
+      for (std::size_t first = 0; first < units; first += 4099)
+        unshuffle_part_into(big, s, parts.data(), first, std::min(units, first + 4099));
+      EXPECT_EQ(parts, expect);
     }
   }
 
