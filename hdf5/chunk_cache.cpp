@@ -1,8 +1,10 @@
 #include "hdf5/chunk_cache.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "hdf5/selection.hpp"
 
@@ -102,6 +104,17 @@ std::span<std::uint8_t> sized(base::DefaultInitVector<std::uint8_t>& v, std::uin
   return {v.data(), static_cast<std::size_t>(n)};
 }
 
+constexpr std::size_t kUnshufflePieceBytes = std::size_t{1} << 20;
+
+void unshuffle_to_result(const ChunkDecodeSource& s, std::span<const std::uint8_t> in, std::uint8_t* out) {
+  const std::size_t n = unshuffle_units(in.size(), s.element_size);
+  const std::size_t piece = std::max<std::size_t>(1, kUnshufflePieceBytes / std::max<std::uint64_t>(1, s.element_size));
+  if (!s.spread_unshuffle || n <= piece) return unshuffle_into(in, s.element_size, out);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, n, piece), [&](const tbb::blocked_range<std::size_t>& r) {
+    unshuffle_part_into(in, s.element_size, out, r.begin(), r.end());
+  });
+}
+
 }  // namespace
 
 Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& s, const ChunkLocation& loc) {
@@ -149,7 +162,7 @@ Result<bool> decode_chunk_in_place(const ChunkDecodeSource& s, const ChunkLocati
   const std::span<std::uint8_t> inflated = sized(b->inflated, chunk_bytes);
   if (!inflate_zlib_exact(stored, inflated)) return false;
   const auto out = into();
-  if (out) unshuffle_into(inflated, s.element_size, out->data());
+  if (out) unshuffle_to_result(s, inflated, out->data());
   return true;
 }
 

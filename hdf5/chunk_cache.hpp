@@ -24,6 +24,9 @@ struct ChunkDecodeSource {
   std::uint64_t index_address = 0;
   std::span<const std::uint64_t> chunk_dims;  // one per axis
   std::uint64_t element_size = 0;
+  // A large chunk's unshuffle into the result runs in pieces that idle
+  // threads of the pool take (a parallel read's last chunks leave some).
+  bool spread_unshuffle = false;
 };
 
 // Bytes of one whole decoded chunk: the product of its extents times the

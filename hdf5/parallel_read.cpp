@@ -134,6 +134,7 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
   if (n == 0) return fill_array<T>(d, 0, sel.shape);
   if (d.file->is_undefined(l->index_address)) return fill_array<T>(d, n, sel.shape);
   TRY(p, plan_chunked_read(d, *l, sel, is_native_form<T>(*d.datatype)));
+  p.spread_unshuffle = true;
   if (p.strategy == ChunkStrategy::NativeCopy) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed slice result size in bytes"));
     // Every chunk of the box is present and decodes whole or fails the

@@ -197,7 +197,8 @@ std::optional<ResultRun> chunk_run_in_result(const DatasetView& d, const Chunked
 Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& l, const ChunkedReadPlan& p,
                             const NormalizedSelection& sel, const ChunkLocation& c, const ResultBytes& dst,
                             std::uint64_t result_size, std::uint64_t z) {
-  const ChunkDecodeSource source = chunk_decode_source(d, l, p.extents);
+  ChunkDecodeSource source = chunk_decode_source(d, l, p.extents);
+  source.spread_unshuffle = p.spread_unshuffle;
   const CopyPlan cp{d.dims, sel.ranges, p.result_strides, p.extents, p.chunk_strides, z};
   if (chunk_taken_whole(d, p, sel, c)) {
     if (const auto run = chunk_run_in_result(d, p, sel, c, result_size, z)) {

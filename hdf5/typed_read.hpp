@@ -99,6 +99,7 @@ struct ChunkedReadPlan {
   std::uint64_t element_size = 0;
   std::uint64_t result_bytes = 0;            // N x S
   ChunkStrategy strategy = ChunkStrategy::FillPresetRows;
+  bool spread_unshuffle = false;  // set by the parallel read
 };
 
 // Lists the chunks of the selection's box and picks the strategy; `native`

@@ -27,6 +27,13 @@ using ByteVec = std::vector<std::uint8_t>;
 ByteVec unshuffle(std::span<const std::uint8_t> in, std::uint64_t element_size);
 // The same into out[0, in.size()), which must not overlap the input.
 void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out);
+// The same in parts that threads may write at once: units [first, last)
+// of the unshuffle_units(in.size()) the input holds (elements, or bytes
+// when it holds less than one element), and the bytes past the last whole
+// element with the last unit.
+std::size_t unshuffle_units(std::size_t bytes, std::uint64_t element_size);
+void unshuffle_part_into(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out,
+                         std::size_t first, std::size_t last);
 
 // A zlib stream that decodes to exactly out.size() bytes, decoded into out;
 // false for any other stream (inflate_zlib then tells what it is).

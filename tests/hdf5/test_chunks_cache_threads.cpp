@@ -287,5 +287,32 @@ TEST(ChunkCacheTest, ThreadsBorrowTheirOwnBuffers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(ChunkCacheTest, UnshuffleSpreadOverThreadsWritesTheChunkOnce) {
+  // Chunks of several unshuffle pieces, the last one short, for widths
+  // with and without their own loop; a spread and a plain decode agree.
+  for (std::size_t s : {3, 4, 8}) {
+    SCOPED_TRACE(s);
+    const std::size_t n = (std::size_t{5} << 20) / 8 + 37;
+    std::vector<std::uint8_t> chunk = pattern(n * s);
+    for (std::size_t i = 0; i < chunk.size(); i += 4093) chunk[i] ^= static_cast<std::uint8_t>(i >> 12);
+    const auto z = zlib_of(shuffled(chunk, s));
+    const MemoryStorage memory(z);
+    auto registry = default_filter_registry();
+    auto cache = make_chunk_cache(521, 0);
+    const std::vector<FilterDescription> filters{{2, std::nullopt, {}}, {1, std::nullopt, {}}};
+    const std::vector<std::uint64_t> dims{n};
+    for (bool spread : {false, true}) {
+      ChunkDecodeSource src{&memory, filters, registry.get(), cache.get(), 1, dims, s};
+      src.spread_unshuffle = spread;
+      std::vector<std::uint8_t> out(chunk.size(), 0xCD);
+      auto placed = decode_chunk_in_place(src, ChunkLocation{{0}, 0, z.size(), 0}, out.size(),
+                                          [&] { return std::optional(std::span<std::uint8_t>(out)); });
+      ASSERT_TRUE(placed);
+      EXPECT_TRUE(*placed);
+      EXPECT_TRUE(out == chunk) << "spread " << spread;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hdf5

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "fixtures/python_fixture.hpp"
 #include "hdf5/filters/registry.hpp"
@@ -131,15 +132,26 @@ TEST(FilterCodecs, UnshuffleAndFletcher) {
             bytes_of({0, 1, 2, 3, 4, 5, 6, 7, 0xaa, 0xbb}));
   for (std::uint64_t s : {0, 1}) EXPECT_EQ(unshuffle(bytes_of({9, 8, 7}), s), bytes_of({9, 8, 7}));
   EXPECT_EQ(unshuffle(bytes_of({9, 8, 7}), 4), bytes_of({9, 8, 7}));
-  // Across several tiles, for a width without a dedicated loop.
-  ByteVec big(3 * 10000 + 2);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-  ByteVec expect(big.size());
-  for (std::size_t i = 0; i < 10000; ++i)
-    for (std::size_t j = 0; j < 3; ++j) expect[i * 3 + j] = big[j * 10000 + i];
-  expect[30000] = big[30000];
-  expect[30001] = big[30001];
-  EXPECT_EQ(unshuffle(big, 3), expect);
+  // Every width with its own loop and one without, across several tiles,
+  // with elements past the last whole vector and bytes past the last element.
+  for (std::size_t s : {2, 3, 4, 8}) {
+    for (std::size_t n : {15, 16, 10007}) {
+      SCOPED_TRACE(std::to_string(s) + " x " + std::to_string(n));
+      ByteVec big(s * n + s - 1);
+      for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+      ByteVec expect(big.size());
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < s; ++j) expect[i * s + j] = big[j * n + i];
+      for (std::size_t t = s * n; t < big.size(); ++t) expect[t] = big[t];
+      EXPECT_EQ(unshuffle(big, s), expect);
+      // In parts, as threads write it.
+      ByteVec parts(big.size());
+      const std::size_t units = unshuffle_units(big.size(), s);
+      for (std::size_t first = 0; first < units; first += 4099)
+        unshuffle_part_into(big, s, parts.data(), first, std::min(units, first + 4099));
+      EXPECT_EQ(parts, expect);
+    }
+  }
 
   EXPECT_EQ(*verify_fletcher32(bytes_of({1, 2, 2, 1, 2, 1})), bytes_of({1, 2}));
   EXPECT_EQ(*verify_fletcher32(bytes_of({1, 2, 3, 2, 4, 4, 5})), bytes_of({1, 2, 3}));
