@@ -114,6 +114,46 @@ template <class OnRow>
   return {};
 }
 
+// The rows of a text known to hold no quote: each line is a row, and its
+// fields are views into the text itself. A line with a carriage return
+// other than its last byte goes through the tokenizer above, which drops it
+// wherever it stands; the rows are the same either way.
+template <class OnRow>
+void for_each_plain_row(std::string_view text, OnRow&& on_row) {
+  std::vector<std::string_view> fields;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* line_end = lf ? static_cast<const char*>(lf) : end;
+    const char* next = lf ? line_end + 1 : end;
+    const char* stop = line_end;
+    if (stop > p && stop[-1] == '\r') --stop;
+    fields.clear();
+    bool stray_return = false, blank = true;
+    const char* from = p;
+    for (const char* q = p; q < stop; ++q) {
+      const char c = *q;
+      if (c == ',') {
+        fields.emplace_back(from, static_cast<std::size_t>(q - from));
+        from = q + 1;
+      } else {
+        blank = false;
+        stray_return = stray_return || c == '\r';
+      }
+    }
+    fields.emplace_back(from, static_cast<std::size_t>(stop - from));
+    if (stray_return) {
+      (void)for_each_csv_row(std::string_view(p, static_cast<std::size_t>(next - p)), on_row);
+    } else if (lf ? !blank : stop != p) {
+      // A line of empty fields is no row, unless it ends the text without a
+      // line feed and holds more than a carriage return.
+      on_row(std::span<const std::string_view>(fields));
+    }
+    p = next;
+  }
+}
+
 enum class Format { Iem, Awc, Table };
 
 struct Columns {
@@ -472,7 +512,7 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
         own.reserve(lines, f == Format::Table ? 1 : 7);
         RowReader part(f, index, own, window);
         auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
-        // Neither can fail: the text holds no quote.
+        // It cannot fail: the text holds no quote.
         (void)for_each_csv_row(header_line, on_part_row);
         for_each_line_run(pieces[k], [&](std::string_view run) {
           if (bad.load(std::memory_order_relaxed)) return;
@@ -480,7 +520,7 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
             bad.store(true, std::memory_order_relaxed);
             return;
           }
-          (void)for_each_csv_row(run, on_part_row);
+          for_each_plain_row(run, on_part_row);
           let_go(run);
         });
       }

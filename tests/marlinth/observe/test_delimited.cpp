@@ -267,12 +267,13 @@ TEST(DelimitedReader, PartsReadLikeOnePass) {
   std::string table = "station_id,valid_time,lat,lon,elevation,variable,value,source\n";
   const char* ids[] = {"AAA", "KAAA", "BBB", "CCC", "ZZZ"};
   for (int i = 0; i < 300; ++i) {
-    const std::string id = ids[i % 5];
+    std::string id = ids[i % 5];
+    if (i % 13 == 0) id.insert(1, "\r");  // a carriage return inside a field is dropped
     const std::string t = "2024-01-01 1" + std::to_string(i % 3) + ":" + std::to_string(10 + i % 50);
     metar += id + "," + t + ",4" + std::to_string(i % 3) + ",-10" + std::to_string(i % 3) + "," +
              std::to_string(i % 7) + "," + (i % 11 ? std::to_string(i % 90) : "M") + ",10," +
              (i % 4 ? "" : "5") + "," + (i % 9 ? "200" : "M") + ",29.9" + (i % 2 ? "\r\n" : "\n");
-    if (i % 17 == 0) metar += "\n,,\n";
+    if (i % 17 == 0) metar += "\n,,\n\r\n,\r,\n";
     table += id + std::string(",") + t + ",4" + std::to_string(i % 3) + ",-10" + std::to_string(i % 3) + ",0" +
              (i % 2 ? ",temperature," : ",dewpoint_2m,") + std::to_string(270 + i % 9) +
              (i % 3 ? ",src" + std::to_string(i % 4) : ",") + "\n";
