@@ -44,6 +44,45 @@ std::expected<double, ScoreboardError> read_payload_f64(std::string_view payload
 
 namespace {
 
+// An object of N known fields, each taken by `field(index)` once; unknown
+// members are skipped, a repeated one refused, and the `required` must all
+// be present.
+template <std::size_t N, class Match, class Field>
+bool read_known_fields(JsonTextReader& reader, Match match, std::initializer_list<std::size_t> required, Field field) {
+  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
+  std::array<bool, N> seen{};
+  for (;;) {
+    auto key = reader.map_next_key();
+    if (!key) return false;
+    if (!*key) break;
+    const auto index = match(**key);
+    if (index && seen[*index]) return false;
+    if (!reader.map_colon()) return false;
+    if (!index) {
+      if (!reader.skip_value()) return false;
+      continue;
+    }
+    seen[*index] = true;
+    if (!field(*index)) return false;
+  }
+  return reader.end_map() &&
+         std::all_of(required.begin(), required.end(), [&](std::size_t i) { return seen[i]; });
+}
+
+template <class T>
+bool take(std::expected<T, JsonError>&& result, T& into) {
+  if (!result) return false;
+  into = std::move(*result);
+  return true;
+}
+
+// The two members of the metadata document.
+std::optional<std::size_t> metadata_field(std::string_view name) {
+  if (name == "artifact") return 0;
+  if (name == "columns") return 1;
+  return std::nullopt;
+}
+
 // The member of a metadata object, taken over; null when there is none.
 JsonValue take_member(JsonValue& metadata, std::string_view name) {
   JsonValue* member = metadata.find(name);
@@ -69,31 +108,13 @@ JsonValue take_member(JsonValue& metadata, std::string_view name) {
 // decides, so that every failure keeps the generic route's message.
 std::optional<ColumnarMetadata> read_metadata_text(std::string_view text) {
   JsonTextReader reader(text);
-  if (reader.peek_byte() != '{' || !reader.begin_map("")) return std::nullopt;
-  std::optional<Artifact> artifact;
-  std::optional<std::vector<std::string>> columns;
-  for (;;) {
-    auto key = reader.map_next_key();
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    const std::string_view name = **key;
-    const bool is_artifact = name == "artifact", is_columns = name == "columns";
-    if ((is_artifact && artifact) || (is_columns && columns)) return std::nullopt;
-    if (!reader.map_colon()) return std::nullopt;
-    if (is_artifact) {
-      auto a = artifact_from_json_text(reader);
-      if (!a) return std::nullopt;
-      artifact = std::move(*a);
-    } else if (is_columns) {
-      auto c = reader.read_text_list();
-      if (!c) return std::nullopt;
-      columns = std::move(*c);
-    } else if (!reader.skip_value()) {
-      return std::nullopt;
-    }
-  }
-  if (!reader.end_map() || !reader.finish() || !artifact || !columns) return std::nullopt;
-  return ColumnarMetadata{std::move(*artifact), std::move(*columns)};
+  Artifact artifact;
+  std::vector<std::string> columns;
+  const bool read = read_known_fields<2>(reader, metadata_field, {0, 1}, [&](std::size_t index) {
+    return index == 0 ? take(artifact_from_json_text(reader), artifact) : take(reader.read_text_list(), columns);
+  });
+  if (!read || !reader.finish()) return std::nullopt;
+  return ColumnarMetadata{std::move(artifact), std::move(columns)};
 }
 
 }  // namespace
@@ -265,37 +286,6 @@ struct TextIds {
   }
 };
 
-// An object of N known fields, each taken by `field(index)` once; unknown
-// members are skipped, a repeated one refused, and the `required` must all
-// be present.
-template <std::size_t N, class Match, class Field>
-bool read_known_fields(JsonTextReader& reader, Match match, std::initializer_list<std::size_t> required, Field field) {
-  if (reader.peek_byte() != '{' || !reader.begin_map("")) return false;
-  std::array<bool, N> seen{};
-  for (;;) {
-    auto key = reader.map_next_key();
-    if (!key) return false;
-    if (!*key) break;
-    const auto index = match(**key);
-    if (index && seen[*index]) return false;
-    if (!reader.map_colon()) return false;
-    if (!index) {
-      if (!reader.skip_value()) return false;
-      continue;
-    }
-    seen[*index] = true;
-    if (!field(*index)) return false;
-  }
-  return reader.end_map() &&
-         std::all_of(required.begin(), required.end(), [&](std::size_t i) { return seen[i]; });
-}
-
-template <class T>
-bool take(std::expected<T, JsonError>&& result, T& into) {
-  if (!result) return false;
-  into = std::move(*result);
-  return true;
-}
 
 // A point's fields as read, before its texts are numbered.
 struct PointFields {
@@ -603,26 +593,10 @@ std::optional<TableMetadata> read_table_metadata_text(std::string_view whole) {
   TableMetadata meta;
   std::vector<std::string> extra_names;
   PointNumbering numbering(meta, extra_names);
-  bool has_artifact = false, has_columns = false;
-  for (;;) {
-    auto key = reader.map_next_key();
-    if (!key) return std::nullopt;
-    if (!*key) break;
-    const std::string_view name = **key;
-    const bool is_artifact = name == "artifact", is_columns = name == "columns";
-    if ((is_artifact && has_artifact) || (is_columns && has_columns)) return std::nullopt;
-    if (!reader.map_colon()) return std::nullopt;
-    if (is_artifact) {
-      if (!read_table_artifact(reader, meta, numbering)) return std::nullopt;
-      has_artifact = true;
-    } else if (is_columns) {
-      if (!take(reader.read_text_list(), meta.columns)) return std::nullopt;
-      has_columns = true;
-    } else if (!reader.skip_value()) {
-      return std::nullopt;
-    }
-  }
-  if (!reader.end_map() || !reader.finish() || !has_artifact || !has_columns) return std::nullopt;
+  const bool read = read_known_fields<2>(reader, metadata_field, {0, 1}, [&](std::size_t index) {
+    return index == 0 ? read_table_artifact(reader, meta, numbering) : take(reader.read_text_list(), meta.columns);
+  });
+  if (!read || !reader.finish()) return std::nullopt;
   if (stations_apart &&
       !read_elements_apart(lists->stations.elements, meta.artifact.stations, [](JsonTextReader& r, Station& s) {
         return take(parse_station_json_text(r), s);
