@@ -709,26 +709,29 @@ std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(st
   return TabledArtifact{std::move(parsed->artifact), std::move(table)};
 }
 
-std::expected<TabledArtifact, ScoreboardError> read_artifact_file_as_table(const std::string& path) {
+namespace {
+
+// Either file of an artifact, told apart by the sidecar's magic.
+template <class Result, class FromSidecar, class FromDocument>
+std::expected<Result, ScoreboardError> read_either_file(const std::string& path, FromSidecar from_sidecar,
+                                                        FromDocument from_document) {
   TRY(file, base::MappedFile::open(path));
   const std::string_view bytes = file.bytes();
-  if (bytes.size() >= kColumnarMagic.size() && bytes.substr(0, kColumnarMagic.size()) == kColumnarMagic) {
-    return read_columnar_sidecar_as_table(bytes);
-  }
+  if (bytes.starts_with(kColumnarMagic)) return from_sidecar(bytes);
   auto artifact = parse_artifact_json_text(bytes);
   if (!artifact) return std::unexpected(ScoreboardError(std::move(artifact.error())));
-  return tabled(std::move(*artifact));
+  return from_document(std::move(*artifact));
+}
+
+}  // namespace
+
+std::expected<TabledArtifact, ScoreboardError> read_artifact_file_as_table(const std::string& path) {
+  return read_either_file<TabledArtifact>(path, read_columnar_sidecar_as_table,
+                                          [](Artifact&& a) { return tabled(std::move(a)); });
 }
 
 std::expected<Artifact, ScoreboardError> read_artifact_file(const std::string& path) {
-  TRY(file, base::MappedFile::open(path));
-  const std::string_view bytes = file.bytes();
-  if (bytes.size() >= kColumnarMagic.size() && bytes.substr(0, kColumnarMagic.size()) == kColumnarMagic) {
-    return read_columnar_sidecar(bytes);
-  }
-  auto artifact = parse_artifact_json_text(bytes);
-  if (!artifact) return std::unexpected(ScoreboardError(std::move(artifact.error())));
-  return std::move(*artifact);
+  return read_either_file<Artifact>(path, read_columnar_sidecar, [](Artifact&& a) { return std::move(a); });
 }
 
 }  // namespace marlinth
