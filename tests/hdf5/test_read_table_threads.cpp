@@ -60,6 +60,16 @@ void check(const OpenedDataset& d, const Line& l, const std::vector<std::uint8_t
   ASSERT_TRUE(parallel) << parallel.error().display();
   EXPECT_EQ(parallel->shape, serial->shape);
   EXPECT_TRUE(std::memcmp(parallel->values.data(), serial->values.data(), want.size()) == 0) << "serial equals parallel";
+  // As doubles, with the widening on the way into the result where it
+  // applies: the serial read's values widened, bit for bit.
+  auto doubles = read_slice_f64_parallel<T>(v, sel);
+  ASSERT_TRUE(doubles) << doubles.error().display();
+  TypedArray<T> copy = *serial;
+  const TypedArray<double> widened = widen_to_f64(std::move(copy));
+  EXPECT_EQ(doubles->shape, widened.shape);
+  ASSERT_EQ(doubles->values.size(), widened.values.size());
+  EXPECT_TRUE(std::memcmp(doubles->values.data(), widened.values.data(), widened.values.size() * sizeof(double)) == 0)
+      << "doubles equal the widened serial read";
   // The same again comes from the caches.
   auto again = read_slice<T>(v, sel);
   ASSERT_TRUE(again);
