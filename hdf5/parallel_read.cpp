@@ -182,18 +182,14 @@ void widen_elements(const std::uint8_t* in, std::size_t count, double* out) {
 // Arrays of doubles this large have their fresh pages faulted in on the pool.
 constexpr std::uint64_t kParallelPagesBytes = std::uint64_t{8} << 20;
 
-// n doubles on resident pages. The vector zeroes them on this thread; the
-// page faults, the larger part, are spread over the pool first.
-std::vector<double> resident_doubles(std::size_t n) {
-  std::vector<double> v;
+// Room for n doubles in v, its fresh pages faulted in on the pool.
+void reserve_resident(std::vector<double>& v, std::size_t n) {
   v.reserve(n);
   base::advise_huge_pages(v.data(), v.capacity() * sizeof(double));
   // Isolated: while it waits for its pieces this thread must not take up
-  // the chunk task, which waits for this very result.
+  // the chunk task, which may wait for this very result.
   if (n * sizeof(double) >= kParallelPagesBytes)
     tbb::this_task_arena::isolate([&] { populate_pages_in_parallel(v.data(), n * sizeof(double)); });
-  v.resize(n);
-  return v;
 }
 
 }  // namespace
@@ -220,8 +216,14 @@ Result<TypedArray<double>> read_slice_f64_parallel(const DatasetView& d, std::sp
     // Every chunk of the box is present and decodes whole or fails the
     // read, so every double is written.
     std::vector<double> vals;
+    // The vector zeroes its doubles on this thread, while the first chunks
+    // decode. The page faults, the larger part, go to the pool: beside the
+    // chunks when some of its threads have none, else before them.
+    const bool pages_first = p.chunks.size() >= static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    if (pages_first) reserve_resident(vals, n);
     TRY_VOID(run_chunks_beside(d, *l, p, sel, m, sizeof(double), [&]() -> Result<std::span<std::uint8_t>> {
-      vals = resident_doubles(n);
+      if (!pages_first) reserve_resident(vals, n);
+      vals.resize(n);
       return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(vals.data()), m);
     }));
     return TypedArray<double>::make(sel.shape, std::move(vals), "array shape error");
