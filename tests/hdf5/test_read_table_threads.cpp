@@ -109,6 +109,18 @@ TEST(ReadTable, EveryIndexLayoutTypeAndSelection) {
     }
     const OpenedDataset& d = datasets.at(key);
     const auto want = hdf5_test::read_bytes(dir / l.expected);
+    // The slices before the whole bytes, which leave the chunks cached: a
+    // whole read then decodes its chunks straight into the result.
+    if (l.type == "i1") check<std::int8_t>(d, l, want);
+    if (l.type == "u1") check<std::uint8_t>(d, l, want);
+    if (l.type == "i2") check<std::int16_t>(d, l, want);
+    if (l.type == "u2") check<std::uint16_t>(d, l, want);
+    if (l.type == "i4") check<std::int32_t>(d, l, want);
+    if (l.type == "u4") check<std::uint32_t>(d, l, want);
+    if (l.type == "i8") check<std::int64_t>(d, l, want);
+    if (l.type == "u8") check<std::uint64_t>(d, l, want);
+    if (l.type == "f4") check<float>(d, l, want);
+    if (l.type == "f8") check<double>(d, l, want);
     const auto axes = split(l.selection, ';');
     if (std::all_of(axes.begin(), axes.end(), [](const std::string& a) { return a == "r:0:-:1"; })) {
       // The whole dataset: its bytes in file layout are numpy's, in the stored byte order.
@@ -123,16 +135,6 @@ TEST(ReadTable, EveryIndexLayoutTypeAndSelection) {
       EXPECT_EQ(*raw, file_order);
       ++whole_reads;
     }
-    if (l.type == "i1") check<std::int8_t>(d, l, want);
-    if (l.type == "u1") check<std::uint8_t>(d, l, want);
-    if (l.type == "i2") check<std::int16_t>(d, l, want);
-    if (l.type == "u2") check<std::uint16_t>(d, l, want);
-    if (l.type == "i4") check<std::int32_t>(d, l, want);
-    if (l.type == "u4") check<std::uint32_t>(d, l, want);
-    if (l.type == "i8") check<std::int64_t>(d, l, want);
-    if (l.type == "u8") check<std::uint64_t>(d, l, want);
-    if (l.type == "f4") check<float>(d, l, want);
-    if (l.type == "f8") check<double>(d, l, want);
   }
   // Every dataset's whole bytes, through the whole-dataset read.
   std::set<int> kinds;
