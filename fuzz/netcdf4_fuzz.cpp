@@ -3,6 +3,7 @@
 // as doubles (serial and parallel) or as texts.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,7 +35,11 @@ void read_group(const NcFile& file, const NcGroup& g, const std::string& prefix,
     std::vector<AxisSelection> all(v.dimensions.size(), AxisSelection::all());
     auto a = read_netcdf_variable_slice_f64(file, path, all);
     auto b = read_netcdf_variable_slice_f64_parallel(file, path, all);
-    if (a && b && a->values.size() != b->values.size()) __builtin_trap();
+    // Both reads that succeed hand back the same doubles, bit for bit.
+    if (a && b &&
+        (a->values.size() != b->values.size() ||
+         (!a->values.empty() && std::memcmp(a->values.data(), b->values.data(), a->values.size() * sizeof(double)) != 0)))
+      __builtin_trap();
     std::vector<AxisSelection> cut;
     for (std::size_t i = 0; i < v.dimensions.size(); ++i)
       cut.push_back(i % 2 ? AxisSelection::range(1, AxisSelection::kToEnd, 2) : AxisSelection::index(0));

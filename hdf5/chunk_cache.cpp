@@ -106,12 +106,37 @@ std::span<std::uint8_t> sized(base::DefaultInitVector<std::uint8_t>& v, std::uin
 
 constexpr std::size_t kUnshufflePieceBytes = std::size_t{1} << 20;
 
-void unshuffle_to_result(const ChunkDecodeSource& s, std::span<const std::uint8_t> in, std::uint8_t* out) {
-  const std::size_t n = unshuffle_units(in.size(), s.element_size);
-  const std::size_t piece = std::max<std::size_t>(1, kUnshufflePieceBytes / std::max<std::uint64_t>(1, s.element_size));
-  if (!s.spread_unshuffle || n <= piece) return unshuffle_into(in, s.element_size, out);
+// Elements widened a tile at a time, the tile small enough to stay in the
+// first-level cache between the unshuffle and the widening.
+constexpr std::size_t kWidenTileBytes = std::size_t{16} << 10;
+
+// Elements [first, last) of the inflated chunk into the result: unshuffled,
+// widened, or both.
+void place_elements(const ChunkDecodeSource& s, bool shuffle, std::span<const std::uint8_t> in, std::uint8_t* out,
+                    std::size_t first, std::size_t last) {
+  if (!s.widen) return unshuffle_part_into(in, s.element_size, out, first, last);
+  const std::size_t z = static_cast<std::size_t>(s.element_size);
+  double* to = reinterpret_cast<double*>(out);
+  if (!shuffle) return s.widen(in.data() + first * z, last - first, to + first);
+  alignas(64) std::uint8_t tile[kWidenTileBytes];
+  const std::size_t step = kWidenTileBytes / z;
+  for (std::size_t i = first; i < last; i += step) {
+    const std::size_t end = std::min(last, i + step);
+    unshuffle_units_to(in, z, tile, i, end);
+    s.widen(tile, end - i, to + i);
+  }
+}
+
+// The whole inflated chunk into the result, in pieces over the pool when
+// the source asks for it.
+void place_chunk(const ChunkDecodeSource& s, bool shuffle, std::span<const std::uint8_t> in, std::uint8_t* out) {
+  const std::size_t z = static_cast<std::size_t>(std::max<std::uint64_t>(1, s.element_size));
+  const std::size_t n = s.widen ? in.size() / z : unshuffle_units(in.size(), s.element_size);
+  // Pieces by the bytes written.
+  const std::size_t piece = std::max<std::size_t>(1, kUnshufflePieceBytes / (s.widen ? sizeof(double) : z));
+  if (!s.spread_unshuffle || n <= piece) return place_elements(s, shuffle, in, out, 0, n);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, n, piece), [&](const tbb::blocked_range<std::size_t>& r) {
-    unshuffle_part_into(in, s.element_size, out, r.begin(), r.end());
+    place_elements(s, shuffle, in, out, r.begin(), r.end());
   });
 }
 
@@ -152,17 +177,24 @@ Result<bool> decode_chunk_in_place(const ChunkDecodeSource& s, const ChunkLocati
   }
   TRY(chunk_bytes, chunk_byte_size(s.chunk_dims, s.element_size));
   const std::optional<ReusablePlan> plan = reusable_plan(s, loc);
-  if (!plan || loc.size == 0 || chunk_bytes != size || chunk_bytes > kMostReusedBytes) return false;
+  if (!plan || loc.size == 0 || chunk_bytes > kMostReusedBytes) return false;
+  if (s.widen) {
+    // Below the reuse limit, so the doubles' size cannot overflow.
+    const std::uint64_t z = s.element_size;
+    if (z == 0 || z > sizeof(double) || chunk_bytes % z != 0 || chunk_bytes / z * sizeof(double) != size) return false;
+  } else if (chunk_bytes != size) {
+    return false;
+  }
   const ScratchLease b(chunk_bytes);
   TRY(stored, s.storage->read_reusing(loc.address, loc.size, b->stored));
-  if (!plan->shuffle) {
+  if (!plan->shuffle && !s.widen) {
     const auto out = into();
     return !out || inflate_zlib_exact(stored, *out);
   }
   const std::span<std::uint8_t> inflated = sized(b->inflated, chunk_bytes);
   if (!inflate_zlib_exact(stored, inflated)) return false;
   const auto out = into();
-  if (out) unshuffle_to_result(s, inflated, out->data());
+  if (out) place_chunk(s, plan->shuffle, inflated, out->data());
   return true;
 }
 

@@ -16,6 +16,10 @@
 
 namespace hdf5 {
 
+// Turns `count` stored elements of one numeric type, in its native form,
+// into doubles at out.
+using WidenFn = void (*)(const std::uint8_t* in, std::size_t count, double* out);
+
 struct ChunkDecodeSource {
   const Storage* storage = nullptr;
   std::span<const FilterDescription> filters;  // pipeline order; empty: none
@@ -27,6 +31,10 @@ struct ChunkDecodeSource {
   // A large chunk's unshuffle into the result runs in pieces that idle
   // threads of the pool take (a parallel read's last chunks leave some).
   bool spread_unshuffle = false;
+  // Set when the result holds doubles: decode_chunk_in_place widens each
+  // element on its way into the result, with the unshuffle where there is
+  // one. The cached and borrowed bytes stay the stored elements.
+  WidenFn widen = nullptr;
 };
 
 // Bytes of one whole decoded chunk: the product of its extents times the
@@ -58,9 +66,11 @@ struct BorrowedChunk {
 [[nodiscard]] Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& source, const ChunkLocation& location);
 
 // For a chunk a read takes whole whose bytes form one run of the result:
-// the chunk decoded straight into the run, `size` bytes, which `into`
-// hands out once the decode needs it (none: nothing is written), so no
-// buffer stands between the inflater and the result. False when the chunk
+// the chunk decoded straight into the run, `size` bytes (a double an
+// element under `widen`), which `into` hands out once the decode needs it
+// (none: nothing is written), so no buffer stands between the inflater and
+// the result but the inflated stream where the result takes more than that.
+// False when the chunk
 // is cached, its pipeline is not the built-in deflate (after shuffle) or
 // its stream has another length; the run may then be partly written, and
 // borrow_chunk_once, which fails alike, fills it again.

@@ -73,6 +73,10 @@ Result<void> copy_chunk_rows(const CopyPlan& p, std::span<const std::uint64_t> o
   const std::size_t r = p.dims.size();
   const std::uint64_t z = p.element_size;
   if (r == 0) {
+    if (p.widen) {
+      if (src.size() >= z && dst.size() >= sizeof(double)) p.widen(src.data(), 1, reinterpret_cast<double*>(dst.data()));
+      return {};
+    }
     const std::uint64_t n = std::min<std::uint64_t>({z, src.size(), dst.size()});
     if (n) std::memcpy(dst.data(), src.data(), n);
     return {};
@@ -80,6 +84,9 @@ Result<void> copy_chunk_rows(const CopyPlan& p, std::span<const std::uint64_t> o
   const ChunkOverlap o = overlap_chunk_with_selection(origin, p.chunk_extents, p.dims, p.ranges);
   if (o.empty()) return {};
   TRY(row_bytes, checked_mul_quantity(o.length[r - 1], z, "unit-stride slice row bytes"));
+  // What one element and one row take in the destination.
+  const std::uint64_t out_z = p.widen ? sizeof(double) : z;
+  TRY(out_row_bytes, checked_mul_quantity(o.length[r - 1], out_z, "unit-stride slice row bytes"));
   std::uint64_t sb = 0, db = 0;
   for (std::size_t i = 0; i < r; ++i) {
     TRY(st, checked_mul_quantity(o.chunk_start[i], p.chunk_strides[i], "chunk overlap origin"));
@@ -94,9 +101,13 @@ Result<void> copy_chunk_rows(const CopyPlan& p, std::span<const std::uint64_t> o
   std::uint64_t s = sb, d = db;
   for (std::uint64_t row = 0; row < rows; ++row) {
     // Offsets stay below the chunk and result sizes, which are products checked above.
-    const std::uint64_t so = s * z, dof = d * z;
-    if (so <= src.size() && row_bytes <= src.size() - so && dof <= dst.size() && row_bytes <= dst.size() - dof)
-      std::memcpy(dst.data() + dof, src.data() + so, row_bytes);
+    const std::uint64_t so = s * z, dof = d * out_z;
+    if (so <= src.size() && row_bytes <= src.size() - so && dof <= dst.size() && out_row_bytes <= dst.size() - dof) {
+      if (p.widen)
+        p.widen(src.data() + so, static_cast<std::size_t>(o.length[r - 1]), reinterpret_cast<double*>(dst.data() + dof));
+      else
+        std::memcpy(dst.data() + dof, src.data() + so, row_bytes);
+    }
     for (std::size_t k = r - 1; k-- > 0;) {
       ++j[k];
       s += p.chunk_strides[k];

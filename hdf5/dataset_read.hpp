@@ -53,10 +53,13 @@ struct CopyPlan {
   std::span<const std::uint64_t> chunk_extents;
   std::span<const std::uint64_t> chunk_strides;   // row-major over the chunk extents
   std::uint64_t element_size = 0;                 // bytes moved per element
+  // Rows only: the result holds doubles, each source element widened.
+  WidenFn widen = nullptr;
 };
 
 // Unit steps: whole rows along the last axis. A row that would leave the
-// source or the destination is not copied.
+// source or the destination is not copied. Under `widen` the destination
+// offsets count doubles.
 [[nodiscard]] Result<void> copy_chunk_rows(const CopyPlan& plan, std::span<const std::uint64_t> origin,
                              std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 // Any steps: element by element.

@@ -3,10 +3,13 @@
 #include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
@@ -165,6 +168,68 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
                          n, sel.shape);
 }
 
+namespace {
+
+template <class T>
+void widen_elements(const std::uint8_t* in, std::size_t count, double* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, in + i * sizeof(T), sizeof(T));
+    out[i] = static_cast<double>(v);
+  }
+}
+
+// Arrays of doubles this large have their fresh pages faulted in on the pool.
+constexpr std::uint64_t kParallelPagesBytes = std::uint64_t{8} << 20;
+
+// Room for n doubles in v, its fresh pages faulted in on the pool.
+void reserve_resident(std::vector<double>& v, std::size_t n) {
+  v.reserve(n);
+  base::advise_huge_pages(v.data(), v.capacity() * sizeof(double));
+  // Isolated: while it waits for its pieces this thread must not take up
+  // the chunk task, which may wait for this very result.
+  if (n * sizeof(double) >= kParallelPagesBytes)
+    tbb::this_task_arena::isolate([&] { populate_pages_in_parallel(v.data(), n * sizeof(double)); });
+}
+
+}  // namespace
+
+template <class T>
+Result<TypedArray<double>> read_slice_f64_parallel(const DatasetView& d, std::span<const AxisSelection> selection) {
+  if constexpr (std::is_same_v<T, double>) {
+    return read_slice_parallel<double>(d, selection);
+  } else {
+    const auto widened = [&]() -> Result<TypedArray<double>> {
+      TRY(typed, read_slice_parallel<T>(d, selection));
+      return widen_to_f64_parallel(std::move(typed));
+    };
+    TRY(sel, normalize_selection(selection, d.dims));
+    const auto* l = d.layout->as<ChunkedLayout>();
+    if (!l || sel.total == 0 || d.file->is_undefined(l->index_address) || !is_native_form<T>(*d.datatype))
+      return widened();
+    TRY(p, plan_chunked_read(d, *l, sel, true));
+    if (p.strategy != ChunkStrategy::NativeCopy || p.element_size != sizeof(T)) return widened();
+    const std::uint64_t n = sel.total;
+    TRY(m, checked_mul_quantity(n, sizeof(double), "typed slice result size in bytes"));
+    p.spread_unshuffle = true;
+    p.widen = &widen_elements<T>;
+    // Every chunk of the box is present and decodes whole or fails the
+    // read, so every double is written.
+    std::vector<double> vals;
+    // The vector zeroes its doubles on this thread, while the first chunks
+    // decode. The page faults, the larger part, go to the pool: beside the
+    // chunks when some of its threads have none, else before them.
+    const bool pages_first = p.chunks.size() >= static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+    if (pages_first) reserve_resident(vals, n);
+    TRY_VOID(run_chunks_beside(d, *l, p, sel, m, sizeof(double), [&]() -> Result<std::span<std::uint8_t>> {
+      if (!pages_first) reserve_resident(vals, n);
+      vals.resize(n);
+      return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(vals.data()), m);
+    }));
+    return TypedArray<double>::make(sel.shape, std::move(vals), "array shape error");
+  }
+}
+
 void populate_pages_in_parallel(void* data, std::uint64_t n) {
   constexpr std::uintptr_t page = 4096;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
@@ -211,6 +276,8 @@ TypedArray<double> widen_to_f64_parallel(TypedArray<T>&& typed) {
 
 #define MARLINTH_PARALLEL(T)                                                                                 \
   template Result<TypedArray<T>> read_slice_parallel<T>(const DatasetView&, std::span<const AxisSelection>); \
+  template Result<TypedArray<double>> read_slice_f64_parallel<T>(const DatasetView&,                      \
+                                                                 std::span<const AxisSelection>);         \
   template TypedArray<double> widen_to_f64_parallel<T>(TypedArray<T>&&);
 MARLINTH_PARALLEL(std::int8_t)
 MARLINTH_PARALLEL(std::uint8_t)

@@ -12,6 +12,15 @@ namespace hdf5 {
 template <class T>
 [[nodiscard]] Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const AxisSelection> selection);
 
+// widen_to_f64_parallel(read_slice_parallel<T>(...)), element for element,
+// with the chunks' elements widened as they land in the result when every
+// chunk of the selection is stored in T's own form: no array of T between
+// the chunks and the doubles, and the doubles made while the first chunks
+// decode.
+template <class T>
+[[nodiscard]] Result<TypedArray<double>> read_slice_f64_parallel(const DatasetView& d,
+                                                                 std::span<const AxisSelection> selection);
+
 // widen_to_f64 with a large array widened on the pool, element for element
 // the same doubles.
 template <class T>
@@ -26,6 +35,8 @@ void populate_pages_in_parallel(void* data, std::uint64_t n);
 
 #define MARLINTH_PARALLEL_EXTERN(T)                                                                                 \
   extern template Result<TypedArray<T>> read_slice_parallel<T>(const DatasetView&, std::span<const AxisSelection>); \
+  extern template Result<TypedArray<double>> read_slice_f64_parallel<T>(const DatasetView&,                      \
+                                                                        std::span<const AxisSelection>);         \
   extern template TypedArray<double> widen_to_f64_parallel<T>(TypedArray<T>&&);
 MARLINTH_PARALLEL_EXTERN(std::int8_t)
 MARLINTH_PARALLEL_EXTERN(std::uint8_t)

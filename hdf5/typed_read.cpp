@@ -174,7 +174,7 @@ std::optional<ResultRun> chunk_run_in_result(const DatasetView& d, const Chunked
                                              const NormalizedSelection& sel, const ChunkLocation& c,
                                              std::uint64_t result_size, std::uint64_t z) {
   const std::size_t r = d.dims.size();
-  if (r == 0 || z != p.element_size) return std::nullopt;
+  if (r == 0 || z != (p.widen ? sizeof(double) : p.element_size)) return std::nullopt;
   std::size_t first = 0;
   while (first + 1 < r && p.extents[first] == 1) ++first;
   std::uint64_t at = 0;
@@ -199,7 +199,8 @@ Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& l, const 
                             std::uint64_t result_size, std::uint64_t z) {
   ChunkDecodeSource source = chunk_decode_source(d, l, p.extents);
   source.spread_unshuffle = p.spread_unshuffle;
-  const CopyPlan cp{d.dims, sel.ranges, p.result_strides, p.extents, p.chunk_strides, z};
+  source.widen = p.widen;
+  const CopyPlan cp{d.dims, sel.ranges, p.result_strides, p.extents, p.chunk_strides, p.widen ? p.element_size : z, p.widen};
   if (chunk_taken_whole(d, p, sel, c)) {
     if (const auto run = chunk_run_in_result(d, p, sel, c, result_size, z)) {
       const auto into = [&]() -> std::optional<std::span<std::uint8_t>> {

@@ -100,6 +100,9 @@ struct ChunkedReadPlan {
   std::uint64_t result_bytes = 0;            // N x S
   ChunkStrategy strategy = ChunkStrategy::FillPresetRows;
   bool spread_unshuffle = false;  // set by the parallel read
+  // Set by the parallel read of doubles, with NativeCopy only: the result
+  // holds a double per element, widened from the stored one.
+  WidenFn widen = nullptr;
 };
 
 // Lists the chunks of the selection's box and picks the strategy; `native`
@@ -119,7 +122,7 @@ using ResultBytes = std::function<std::optional<std::span<std::uint8_t>>()>;
 
 // Fetches one chunk through the file's cache and copies its part of the
 // selection into dst (`result_size` bytes), rows (unit steps) or elements,
-// `z` bytes an element.
+// `z` bytes an element of the result.
 [[nodiscard]] Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& layout, const ChunkedReadPlan& plan,
                             const NormalizedSelection& sel, const ChunkLocation& chunk, const ResultBytes& dst,
                             std::uint64_t result_size, std::uint64_t z);

@@ -34,6 +34,11 @@ void unshuffle_into(std::span<const std::uint8_t> in, std::uint64_t element_size
 std::size_t unshuffle_units(std::size_t bytes, std::uint64_t element_size);
 void unshuffle_part_into(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out,
                          std::size_t first, std::size_t last);
+// Units [first, last) alone, unit `first` at out: for a caller that takes
+// the elements a tile at a time. The bytes past the last whole element are
+// not written.
+void unshuffle_units_to(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out,
+                        std::size_t first, std::size_t last);
 
 // A zlib stream that decodes to exactly out.size() bytes, decoded into out;
 // false for any other stream (inflate_zlib then tells what it is).

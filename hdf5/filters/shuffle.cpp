@@ -20,14 +20,14 @@ constexpr std::size_t kTileElements = 4096;
 __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Elements of [first, last) from the planes of n, 16 at a time; returns
-// the first one left.
+// Elements of [first, last) from the planes of n, 16 at a time, element
+// first at out; returns the first one left.
 template <std::size_t S>
 std::size_t unshuffle_vectors(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std::size_t first,
                               std::size_t last) {
   std::size_t i = first;
   for (; last - i >= 16; i += 16) {
-    std::uint8_t* o = out + i * S;
+    std::uint8_t* o = out + (i - first) * S;
     if constexpr (S == 2) {
       const __m128i a = load(in + i), b = load(in + n + i);
       store(o, _mm_unpacklo_epi8(a, b));
@@ -63,16 +63,18 @@ std::size_t unshuffle_vectors(const std::uint8_t* in, std::uint8_t* out, std::si
 }
 #endif
 
+// Element first lands at out, as in the vector loop.
 template <std::size_t S>
 void unshuffle_fixed(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std::size_t first, std::size_t last) {
+  std::size_t from = first;
 #if defined(__SSE2__)
-  first = unshuffle_vectors<S>(in, out, n, first, last);
+  from = unshuffle_vectors<S>(in, out, n, first, last);
 #endif
-  for (std::size_t t0 = first; t0 < last; t0 += kTileElements) {
+  for (std::size_t t0 = from; t0 < last; t0 += kTileElements) {
     const std::size_t t1 = std::min(last, t0 + kTileElements);
     for (std::size_t j = 0; j < S; ++j) {
       const std::uint8_t* plane = in + j * n;
-      for (std::size_t i = t0; i < t1; ++i) out[i * S + j] = plane[i];
+      for (std::size_t i = t0; i < t1; ++i) out[(i - first) * S + j] = plane[i];
     }
   }
 }
@@ -83,7 +85,7 @@ void unshuffle_any(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std
     const std::size_t t1 = std::min(last, t0 + kTileElements);
     for (std::size_t j = 0; j < s; ++j) {
       const std::uint8_t* plane = in + j * n;
-      for (std::size_t i = t0; i < t1; ++i) out[i * s + j] = plane[i];
+      for (std::size_t i = t0; i < t1; ++i) out[(i - first) * s + j] = plane[i];
     }
   }
 }
@@ -94,13 +96,13 @@ std::size_t unshuffle_units(std::size_t bytes, std::uint64_t element_size) {
   return element_size <= 1 || bytes < element_size ? bytes : bytes / static_cast<std::size_t>(element_size);
 }
 
-void unshuffle_part_into(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out,
-                         std::size_t first, std::size_t last) {
+void unshuffle_units_to(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out,
+                        std::size_t first, std::size_t last) {
   const std::size_t n = unshuffle_units(in.size(), element_size);
   last = std::min(last, n);
   if (first >= last) return;
   if (n == in.size()) {
-    std::memcpy(out + first, in.data() + first, last - first);
+    std::memcpy(out, in.data() + first, last - first);
     return;
   }
   const std::size_t s = element_size;
@@ -110,6 +112,15 @@ void unshuffle_part_into(std::span<const std::uint8_t> in, std::uint64_t element
     case 8: unshuffle_fixed<8>(in.data(), out, n, first, last); break;
     default: unshuffle_any(in.data(), out, n, s, first, last); break;
   }
+}
+
+void unshuffle_part_into(std::span<const std::uint8_t> in, std::uint64_t element_size, std::uint8_t* out,
+                         std::size_t first, std::size_t last) {
+  const std::size_t n = unshuffle_units(in.size(), element_size);
+  last = std::min(last, n);
+  if (first >= last) return;
+  const std::size_t s = n == in.size() ? 1 : static_cast<std::size_t>(element_size);
+  unshuffle_units_to(in, element_size, out + first * s, first, last);
   if (last == n && in.size() > n * s) std::memcpy(out + n * s, in.data() + n * s, in.size() - n * s);
 }
 

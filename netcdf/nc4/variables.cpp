@@ -127,9 +127,13 @@ struct Nc4Dataset {
 template <class T, bool Parallel>
 [[nodiscard]] NcResult<TypedArray<double>> read_as_f64(const hdf5::Dataset& d, std::span<const AxisSelection> selection) {
   const hdf5::DatasetView view = d.view();
-  auto typed = Parallel ? hdf5::read_slice_parallel<T>(view, selection) : hdf5::read_slice<T>(view, selection);
+  if constexpr (Parallel) {
+    auto doubles = hdf5::read_slice_f64_parallel<T>(view, selection);
+    if (!doubles) return std::unexpected(from_hdf5(std::move(doubles.error())));
+    return std::move(*doubles);
+  }
+  auto typed = hdf5::read_slice<T>(view, selection);
   if (!typed) return std::unexpected(from_hdf5(std::move(typed.error())));
-  if constexpr (Parallel) return hdf5::widen_to_f64_parallel(std::move(*typed));
   return hdf5::widen_to_f64(std::move(*typed));
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -287,29 +288,68 @@ TEST(ChunkCacheTest, ThreadsBorrowTheirOwnBuffers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(ChunkCacheTest, UnshuffleSpreadOverThreadsWritesTheChunkOnce) {
-  // Chunks of several unshuffle pieces, the last one short, for widths
-  // with and without their own loop; a spread and a plain decode agree.
-  for (std::size_t s : {3, 4, 8}) {
-    SCOPED_TRACE(s);
+template <class T>
+void widen_as(const std::uint8_t* in, std::size_t count, double* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, in + i * sizeof(T), sizeof(T));
+    out[i] = static_cast<double>(v);
+  }
+}
+
+WidenFn widen_for(std::size_t width) {
+  switch (width) {
+    case 1: return &widen_as<std::int8_t>;
+    case 2: return &widen_as<std::uint16_t>;
+    case 4: return &widen_as<float>;
+    case 8: return &widen_as<std::int64_t>;
+    default: return nullptr;
+  }
+}
+
+TEST(ChunkCacheTest, ChunkPlacedInTheResultOnceSpreadOrNotWidenedOrNot) {
+  // Chunks of several placement pieces, the last one short, for widths
+  // with and without their own unshuffle loop; spread and plain decodes
+  // agree, and a widened one holds each element as a double.
+  struct Case {
+    std::size_t width;
+    bool shuffle, widen;
+  };
+  for (const Case c : {Case{3, true, false}, Case{4, true, false}, Case{8, true, false}, Case{1, true, true},
+                       Case{2, true, true}, Case{4, true, true}, Case{8, true, true}, Case{4, false, true},
+                       Case{8, false, true}}) {
+    const std::size_t s = c.width;
+    SCOPED_TRACE(std::to_string(s) + (c.shuffle ? " shuffled" : "") + (c.widen ? " widened" : ""));
     const std::size_t n = (std::size_t{5} << 20) / 8 + 37;
     std::vector<std::uint8_t> chunk = pattern(n * s);
     for (std::size_t i = 0; i < chunk.size(); i += 4093) chunk[i] ^= static_cast<std::uint8_t>(i >> 12);
-    const auto z = zlib_of(shuffled(chunk, s));
+    const auto z = zlib_of(c.shuffle ? shuffled(chunk, s) : chunk);
     const MemoryStorage memory(z);
     auto registry = default_filter_registry();
     auto cache = make_chunk_cache(521, 0);
-    const std::vector<FilterDescription> filters{{2, std::nullopt, {}}, {1, std::nullopt, {}}};
+    std::vector<FilterDescription> filters{{2, std::nullopt, {}}, {1, std::nullopt, {}}};
+    if (!c.shuffle) filters.erase(filters.begin());
     const std::vector<std::uint64_t> dims{n};
+    std::vector<std::uint8_t> want = chunk;
+    if (c.widen) {
+      want.resize(n * sizeof(double));
+      widen_for(s)(chunk.data(), n, reinterpret_cast<double*>(want.data()));
+    }
     for (bool spread : {false, true}) {
       ChunkDecodeSource src{&memory, filters, registry.get(), cache.get(), 1, dims, s};
       src.spread_unshuffle = spread;
-      std::vector<std::uint8_t> out(chunk.size(), 0xCD);
+      if (c.widen) src.widen = widen_for(s);
+      std::vector<std::uint8_t> out(want.size(), 0xCD);
       auto placed = decode_chunk_in_place(src, ChunkLocation{{0}, 0, z.size(), 0}, out.size(),
                                           [&] { return std::optional(std::span<std::uint8_t>(out)); });
       ASSERT_TRUE(placed);
       EXPECT_TRUE(*placed);
-      EXPECT_TRUE(out == chunk) << "spread " << spread;
+      EXPECT_TRUE(out == want) << "spread " << spread;
+      // A result of any other size is not the chunk's run.
+      auto refused = decode_chunk_in_place(src, ChunkLocation{{0}, 0, z.size(), 0}, out.size() - 8,
+                                           [&] { return std::optional(std::span<std::uint8_t>(out)); });
+      ASSERT_TRUE(refused);
+      EXPECT_FALSE(*refused);
     }
   }
 }

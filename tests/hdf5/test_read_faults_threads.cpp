@@ -94,6 +94,15 @@ TEST(ReadFaults, FailingChunksFailTheRead) {
   auto b = read_dataset_bytes(d.view());
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().display(), "/dataset: unsupported filter: filter id 4");
+  // Stored in the element type's own form, read as doubles: the widening
+  // on the way into the result fails alike.
+  OpenedDataset native = fixture().open("farray.h5", "c");  // f4 LE, gzip, 4 x 4 chunks
+  native.filters[0].id = 4;
+  for (const auto* sel : {&kWhole2, &kStepped2}) {
+    auto r = read_slice_f64_parallel<float>(native.view(), *sel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "unsupported filter: filter id 4");
+  }
 }
 
 TEST(ReadFaults, TypesAndShapes) {

@@ -60,6 +60,16 @@ void check(const OpenedDataset& d, const Line& l, const std::vector<std::uint8_t
   ASSERT_TRUE(parallel) << parallel.error().display();
   EXPECT_EQ(parallel->shape, serial->shape);
   EXPECT_TRUE(std::memcmp(parallel->values.data(), serial->values.data(), want.size()) == 0) << "serial equals parallel";
+  // As doubles, with the widening on the way into the result where it
+  // applies: the serial read's values widened, bit for bit.
+  auto doubles = read_slice_f64_parallel<T>(v, sel);
+  ASSERT_TRUE(doubles) << doubles.error().display();
+  TypedArray<T> copy = *serial;
+  const TypedArray<double> widened = widen_to_f64(std::move(copy));
+  EXPECT_EQ(doubles->shape, widened.shape);
+  ASSERT_EQ(doubles->values.size(), widened.values.size());
+  EXPECT_TRUE(std::memcmp(doubles->values.data(), widened.values.data(), widened.values.size() * sizeof(double)) == 0)
+      << "doubles equal the widened serial read";
   // The same again comes from the caches.
   auto again = read_slice<T>(v, sel);
   ASSERT_TRUE(again);
@@ -99,6 +109,18 @@ TEST(ReadTable, EveryIndexLayoutTypeAndSelection) {
     }
     const OpenedDataset& d = datasets.at(key);
     const auto want = hdf5_test::read_bytes(dir / l.expected);
+    // The slices before the whole bytes, which leave the chunks cached: a
+    // whole read then decodes its chunks straight into the result.
+    if (l.type == "i1") check<std::int8_t>(d, l, want);
+    if (l.type == "u1") check<std::uint8_t>(d, l, want);
+    if (l.type == "i2") check<std::int16_t>(d, l, want);
+    if (l.type == "u2") check<std::uint16_t>(d, l, want);
+    if (l.type == "i4") check<std::int32_t>(d, l, want);
+    if (l.type == "u4") check<std::uint32_t>(d, l, want);
+    if (l.type == "i8") check<std::int64_t>(d, l, want);
+    if (l.type == "u8") check<std::uint64_t>(d, l, want);
+    if (l.type == "f4") check<float>(d, l, want);
+    if (l.type == "f8") check<double>(d, l, want);
     const auto axes = split(l.selection, ';');
     if (std::all_of(axes.begin(), axes.end(), [](const std::string& a) { return a == "r:0:-:1"; })) {
       // The whole dataset: its bytes in file layout are numpy's, in the stored byte order.
@@ -113,16 +135,6 @@ TEST(ReadTable, EveryIndexLayoutTypeAndSelection) {
       EXPECT_EQ(*raw, file_order);
       ++whole_reads;
     }
-    if (l.type == "i1") check<std::int8_t>(d, l, want);
-    if (l.type == "u1") check<std::uint8_t>(d, l, want);
-    if (l.type == "i2") check<std::int16_t>(d, l, want);
-    if (l.type == "u2") check<std::uint16_t>(d, l, want);
-    if (l.type == "i4") check<std::int32_t>(d, l, want);
-    if (l.type == "u4") check<std::uint32_t>(d, l, want);
-    if (l.type == "i8") check<std::int64_t>(d, l, want);
-    if (l.type == "u8") check<std::uint64_t>(d, l, want);
-    if (l.type == "f4") check<float>(d, l, want);
-    if (l.type == "f8") check<double>(d, l, want);
   }
   // Every dataset's whole bytes, through the whole-dataset read.
   std::set<int> kinds;
