@@ -91,21 +91,47 @@ void decode_big_endian_piece(const std::uint8_t* p, std::uint64_t n, Out* dst) {
 // written once, not once for the zeros and again for the values.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{32} << 10;
 
-// Blocks this large are decoded on several threads. The vector's growth
-// still zeroes them on one, so the fresh pages are first faulted in on the
-// threads (the kernel's clearing of them is most of the cost of a first
-// touch), and the zeros then land on resident pages.
+// Blocks this large are decoded on several threads. Their fresh pages are
+// first faulted in on the threads (the kernel's clearing of them is most of
+// the cost of a first touch). The vector's growth still zeroes what it
+// grows by on one thread, so it grows a piece at a time while the pool
+// decodes the pieces already grown: the zeros overlap the decode instead of
+// coming before it.
 constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kParallelPieceBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kPiecesInFlight = 32;
 
 template <class T, class Out>
 void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
   if (n * sizeof(Out) >= kParallelBytes) {
     const std::size_t at = out.size();
-    if (out.capacity() - at >= n) hdf5::populate_pages_in_parallel(out.data() + at, n * sizeof(Out));
+    constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
+    if (out.capacity() - at >= n) {
+      hdf5::populate_pages_in_parallel(out.data() + at, n * sizeof(Out));
+      // Growth within the reserved room never moves the elements, and it
+      // writes only the ones it adds: the pieces decode while it goes on.
+      Out* const dst = out.data() + at;
+      struct Piece {
+        std::uint64_t begin = 0, size = 0;
+      };
+      std::uint64_t grown = 0;
+      base::ordered_pipeline<Piece>(
+          kPiecesInFlight, 0,
+          [&](Piece& next) {
+            if (grown == n) return false;
+            next = Piece{grown, std::min(piece, n - grown)};
+            grown += next.size;
+            out.resize(at + grown);
+            return true;
+          },
+          [&](const Piece& next) {
+            decode_big_endian_piece<T, Out>(p + next.begin * sizeof(T), next.size, dst + next.begin);
+          },
+          [](std::size_t, const Piece&) {});
+      return;
+    }
     out.resize(at + n);
     Out* dst = out.data() + at;
-    constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
     base::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, piece), [&](const tbb::blocked_range<std::uint64_t>& r) {
       decode_big_endian_piece<T, Out>(p + r.begin() * sizeof(T), r.size(), dst + r.begin());
     });
