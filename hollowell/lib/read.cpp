@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/checked.hpp"
+#include "base/huge_pages.hpp"
 #include "hdf5/dataset_lookup.hpp"
 #include "hdf5/parallel_read.hpp"
 #include "hollowell/lib/gridded.hpp"
@@ -86,6 +87,11 @@ std::string_view last_component(std::string_view path) {
   } catch (const std::length_error&) {
     return std::unexpected(allocation_refused(name, n));
   }
+  // The blocks fill the reservation front to back on this thread; its pages
+  // are faulted in on the pool first, so that the kernel's clearing of them
+  // is spread over it.
+  base::advise_huge_pages(values.data(), values.capacity() * sizeof(double));
+  hdf5::populate_pages_in_parallel(values.data(), n * sizeof(double));
   while (auto block = next_selection_block(*planned)) {
     const std::size_t before = values.size();
     std::optional<hdf5::TypedArray<double>> got;
