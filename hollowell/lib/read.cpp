@@ -2,13 +2,16 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 
 #include "base/checked.hpp"
+#include "base/huge_pages.hpp"
 #include "hdf5/dataset_lookup.hpp"
 #include "hdf5/parallel_read.hpp"
 #include "hollowell/lib/gridded.hpp"
 #include "hollowell/lib/model_access.hpp"
 #include "hollowell/lib/selection.hpp"
+#include "netcdf/classic/variable.hpp"
 #include "netcdf/lib/open.hpp"
 #include "netcdf/nc4/variables.hpp"
 
@@ -20,6 +23,9 @@ namespace {
 constexpr std::uint64_t kAddressableElements = std::uint64_t{1} << 60;
 
 using BlockReader = std::function<AccessResult<hdf5::TypedArray<double>>(std::span<const AxisSelection>)>;
+// Reads a block straight onto the end of the result and gives its shape.
+using BlockAppender =
+    std::function<AccessResult<std::vector<std::uint64_t>>(std::span<const AxisSelection>, std::vector<double>& out)>;
 // Refuses a result the file cannot back before room for it is asked for.
 using ResultGuard = std::function<AccessResult<void>(std::uint64_t n)>;
 
@@ -58,7 +64,8 @@ std::string_view last_component(std::string_view path) {
 
 [[nodiscard]] AccessResult<VariableArray> read_selection_in_blocks(std::string_view name, std::span<const std::uint64_t> shape,
                                                      std::span<const AxisSelection> selection,
-                                                     const BlockReader& reader, const ResultGuard& guard) {
+                                                     const BlockReader& reader, const ResultGuard& guard,
+                                                     const BlockAppender& appender = nullptr) {
   auto counted = validate_selection(name, shape, selection);
   if (!counted) return std::unexpected(std::move(counted.error()));
   const std::uint64_t n = *counted;
@@ -80,17 +87,34 @@ std::string_view last_component(std::string_view path) {
   } catch (const std::length_error&) {
     return std::unexpected(allocation_refused(name, n));
   }
+  // The blocks fill the reservation front to back on this thread; its pages
+  // are faulted in on the pool first, so that the kernel's clearing of them
+  // is spread over it.
+  base::advise_huge_pages(values.data(), values.capacity() * sizeof(double));
+  hdf5::populate_pages_in_parallel(values.data(), n * sizeof(double));
   while (auto block = next_selection_block(*planned)) {
-    auto got = reader(*block);
-    if (!got) return std::unexpected(std::move(got.error()));
+    const std::size_t before = values.size();
+    std::optional<hdf5::TypedArray<double>> got;
+    std::vector<std::uint64_t> block_shape;
+    if (appender) {
+      auto appended = appender(*block, values);
+      if (!appended) return std::unexpected(std::move(appended.error()));
+      block_shape = std::move(*appended);
+    } else {
+      auto read = reader(*block);
+      if (!read) return std::unexpected(std::move(read.error()));
+      got = std::move(*read);
+      block_shape = got->shape;
+    }
     auto expected = validate_selection(name, shape, *block);
     if (!expected) return std::unexpected(std::move(expected.error()));
     std::uint64_t returned = 1;
-    for (std::uint64_t e : got->shape) returned *= e;  // the reader built the array, so this fits
-    if (returned != *expected || got->values.size() != returned)
+    for (std::uint64_t e : block_shape) returned *= e;  // the reader built the array, so this fits
+    const std::size_t count = got ? got->values.size() : values.size() - before;
+    if (returned != *expected || count != returned)
       return std::unexpected(AccessError::invalid_selection(
           std::string(name), fmt::format("slab returned {} values, expected {}", returned, *expected)));
-    values.insert(values.end(), got->values.begin(), got->values.end());
+    if (got) values.insert(values.end(), got->values.begin(), got->values.end());
   }
   std::uint64_t product = 1;
   for (std::uint64_t e : result_shape) product *= e;  // validated above
@@ -262,7 +286,16 @@ AccessResult<VariableArray> read_gridded_variable_slice(const GriddedFile& handl
         if (!r) return std::unexpected(AccessError::from_netcdf(std::move(r.error())));
         return std::move(*r);
       },
-      guard);
+      guard,
+      // The blocks of a classic file land straight in the result: no block
+      // of its own, no copy.
+      classic == nullptr ? BlockAppender{}
+                         : BlockAppender([&](std::span<const AxisSelection> block, std::vector<double>& out)
+                                             -> AccessResult<std::vector<std::uint64_t>> {
+                             auto r = netcdf::append_classic_variable_slice_f64(*handle.file, name, block, out);
+                             if (!r) return std::unexpected(AccessError::from_netcdf(std::move(r.error())));
+                             return std::move(*r);
+                           }));
   if (blocked) return blocked;
   auto raw = read_raw_hdf5_variable_slice(handle.raw_hdf5, name, selection);
   if (raw) return raw;

@@ -91,21 +91,47 @@ void decode_big_endian_piece(const std::uint8_t* p, std::uint64_t n, Out* dst) {
 // written once, not once for the zeros and again for the values.
 constexpr std::uint64_t kPieceBytes = std::uint64_t{32} << 10;
 
-// Blocks this large are decoded on several threads. The vector's growth
-// still zeroes them on one, so the fresh pages are first faulted in on the
-// threads (the kernel's clearing of them is most of the cost of a first
-// touch), and the zeros then land on resident pages.
+// Blocks this large are decoded on several threads. Their fresh pages are
+// first faulted in on the threads (the kernel's clearing of them is most of
+// the cost of a first touch). The vector's growth still zeroes what it
+// grows by on one thread, so it grows a piece at a time while the pool
+// decodes the pieces already grown: the zeros overlap the decode instead of
+// coming before it.
 constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kParallelPieceBytes = std::uint64_t{1} << 20;
+constexpr std::size_t kPiecesInFlight = 32;
 
 template <class T, class Out>
 void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
   if (n * sizeof(Out) >= kParallelBytes) {
     const std::size_t at = out.size();
-    if (out.capacity() - at >= n) hdf5::populate_pages_in_parallel(out.data() + at, n * sizeof(Out));
+    constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
+    if (out.capacity() - at >= n) {
+      hdf5::populate_pages_in_parallel(out.data() + at, n * sizeof(Out));
+      // Growth within the reserved room never moves the elements, and it
+      // writes only the ones it adds: the pieces decode while it goes on.
+      Out* const dst = out.data() + at;
+      struct Piece {
+        std::uint64_t begin = 0, size = 0;
+      };
+      std::uint64_t grown = 0;
+      base::ordered_pipeline<Piece>(
+          kPiecesInFlight, 0,
+          [&](Piece& next) {
+            if (grown == n) return false;
+            next = Piece{grown, std::min(piece, n - grown)};
+            grown += next.size;
+            out.resize(at + grown);
+            return true;
+          },
+          [&](const Piece& next) {
+            decode_big_endian_piece<T, Out>(p + next.begin * sizeof(T), next.size, dst + next.begin);
+          },
+          [](std::size_t, const Piece&) {});
+      return;
+    }
     out.resize(at + n);
     Out* dst = out.data() + at;
-    constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
     base::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, piece), [&](const tbb::blocked_range<std::uint64_t>& r) {
       decode_big_endian_piece<T, Out>(p + r.begin() * sizeof(T), r.size(), dst + r.begin());
     });
@@ -122,9 +148,12 @@ void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>&
   }
 }
 
+// Room for `more` elements after what `out` holds, asked for only when it
+// lacks it: a caller that reserved the whole result keeps its buffer.
 template <class Out>
-void reserve_result(std::vector<Out>& out, std::uint64_t n) {
-  out.reserve(n);
+void reserve_result(std::vector<Out>& out, std::uint64_t more) {
+  if (out.capacity() - out.size() >= more) return;
+  out.reserve(out.size() + more);
   base::advise_huge_pages(out.data(), out.capacity() * sizeof(Out));
 }
 
@@ -287,14 +316,23 @@ NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, co
   }
 }
 
+namespace {
+
 template <class T, class Out>
-NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n) {
-  std::vector<Out> out;
-  if (n == 0) return out;
+[[nodiscard]] NcResult<void> append_classic_block(const ClassicBlockSource& source, std::uint64_t n, std::vector<Out>& out) {
+  if (n == 0) return {};
   if (auto end = selection_end(*source.plan, source.base_offset); end && *end > source.file.size())
     return std::unexpected(beyond_file(source.name));
   reserve_result(out, bounded_reservation(n, source.file, source.base_offset, sizeof(T)));
-  TRY_VOID((copy_classic_hyperslab<T, Out>(0, 0, source, out)));
+  return copy_classic_hyperslab<T, Out>(0, 0, source, out);
+}
+
+}  // namespace
+
+template <class T, class Out>
+NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n) {
+  std::vector<Out> out;
+  TRY_VOID((append_classic_block<T, Out>(source, n, out)));
   return out;
 }
 
@@ -340,18 +378,18 @@ NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variab
 namespace {
 
 template <class T, class Out>
-[[nodiscard]] NcResult<std::vector<Out>> read_typed(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
+[[nodiscard]] NcResult<void> append_typed(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel,
+                                          std::vector<Out>& out) {
   std::span<const std::uint8_t> file = body.bytes();
   std::vector<std::uint64_t> lengths = variable_lengths(v, body.numrecs);
   if (!v.is_record) {
     TRY(plan, plan_classic_copy(lengths, sel.axes, sizeof(T)));
     if (const auto end = selection_end(plan, v.begin); end && worth_advising(v.begin, *end, sel.element_count, sizeof(T)))
       body.will_read(v.begin, *end - v.begin);
-    return read_classic_block<T, Out>(ClassicBlockSource{file, v.name, &plan, v.begin}, sel.element_count);
+    return append_classic_block<T, Out>(ClassicBlockSource{file, v.name, &plan, v.begin}, sel.element_count, out);
   }
   TRY(stride, classic_record_stride(body.root.variables));
-  std::vector<Out> out;
-  if (sel.element_count == 0) return out;
+  if (sel.element_count == 0) return {};
   ClassicSelection inner;
   inner.axes.assign(sel.axes.begin() + 1, sel.axes.end());
   inner.shape = classic_selection_shape(inner.axes);
@@ -373,28 +411,17 @@ template <class T, class Out>
   // Records may overlap (a stride of 0 is legitimate), so only the first
   // record's reach is known to be bounded by the file.
   reserve_result(out, bounded_reservation(sel.element_count, file, v.begin, sizeof(T)));
-  if (!first.is_range) {
-    TRY_VOID((read_classic_record<T, Out>(source, first.start, out)));
-  } else {
-    for (std::uint64_t j = 0; j < first.count; ++j)
-      TRY_VOID((read_classic_record<T, Out>(source, first.start + j * first.step, out)));
-  }
-  return out;
-}
-
-template <class T>
-[[nodiscard]] NcResult<TypedArray<double>> read_as_f64(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel) {
-  TRY(values, (read_typed<T, double>(body, v, sel)));
-  TypedArray<double> out;
-  out.shape = sel.shape;
-  out.values = std::move(values);
-  return out;
+  if (!first.is_range) return read_classic_record<T, Out>(source, first.start, out);
+  for (std::uint64_t j = 0; j < first.count; ++j)
+    TRY_VOID((read_classic_record<T, Out>(source, first.start + j * first.step, out)));
+  return {};
 }
 
 }  // namespace
 
-NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file, std::string_view name,
-                                                             std::span<const AxisSelection> selection) {
+NcResult<std::vector<std::uint64_t>> append_classic_variable_slice_f64(const NcFile& file, std::string_view name,
+                                                                       std::span<const AxisSelection> selection,
+                                                                       std::vector<double>& out) {
   const ClassicBody& body = *file.classic();
   const NcVariable* v = nullptr;
   for (const auto& candidate : body.root.variables) {
@@ -409,18 +436,30 @@ NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file,
   if (static_cast<unsigned>(v->dtype.tag) > static_cast<unsigned>(Tag::UInt64))
     return std::unexpected(NcError::type_mismatch("numeric type", debug_netcdf_type(v->dtype)));
   TRY(sel, normalize_classic_selection(*v, selection, body.numrecs));
-  switch (v->dtype.tag) {
-    case Tag::Byte: return read_as_f64<std::int8_t>(body, *v, sel);
-    case Tag::Short: return read_as_f64<std::int16_t>(body, *v, sel);
-    case Tag::Int: return read_as_f64<std::int32_t>(body, *v, sel);
-    case Tag::Float: return read_as_f64<float>(body, *v, sel);
-    case Tag::Double: return read_as_f64<double>(body, *v, sel);
-    case Tag::UByte: return read_as_f64<std::uint8_t>(body, *v, sel);
-    case Tag::UShort: return read_as_f64<std::uint16_t>(body, *v, sel);
-    case Tag::UInt: return read_as_f64<std::uint32_t>(body, *v, sel);
-    case Tag::Int64: return read_as_f64<std::int64_t>(body, *v, sel);
-    default: return read_as_f64<std::uint64_t>(body, *v, sel);
-  }
+  auto appended = [&]() -> NcResult<void> {
+    switch (v->dtype.tag) {
+      case Tag::Byte: return append_typed<std::int8_t, double>(body, *v, sel, out);
+      case Tag::Short: return append_typed<std::int16_t, double>(body, *v, sel, out);
+      case Tag::Int: return append_typed<std::int32_t, double>(body, *v, sel, out);
+      case Tag::Float: return append_typed<float, double>(body, *v, sel, out);
+      case Tag::Double: return append_typed<double, double>(body, *v, sel, out);
+      case Tag::UByte: return append_typed<std::uint8_t, double>(body, *v, sel, out);
+      case Tag::UShort: return append_typed<std::uint16_t, double>(body, *v, sel, out);
+      case Tag::UInt: return append_typed<std::uint32_t, double>(body, *v, sel, out);
+      case Tag::Int64: return append_typed<std::int64_t, double>(body, *v, sel, out);
+      default: return append_typed<std::uint64_t, double>(body, *v, sel, out);
+    }
+  }();
+  if (!appended) return std::unexpected(std::move(appended.error()));
+  return std::move(sel.shape);
+}
+
+NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file, std::string_view name,
+                                                             std::span<const AxisSelection> selection) {
+  TypedArray<double> out;
+  TRY(shape, append_classic_variable_slice_f64(file, name, selection, out.values));
+  out.shape = std::move(shape);
+  return out;
 }
 
 #define MARLINTH_CLASSIC_READ_PAIR(T, Out)                                                                   \

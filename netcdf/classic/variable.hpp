@@ -73,6 +73,13 @@ template <class T, class Out = T>
 
 [[nodiscard]] NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variables);
 
+// Appends the selection's values to `out` as doubles, row-major, after
+// what it already holds, and gives back their shape; on failure `out` may
+// hold some of them. A caller that reserved room for them gets them
+// written straight into it.
+[[nodiscard]] NcResult<std::vector<std::uint64_t>> append_classic_variable_slice_f64(const NcFile& file, std::string_view name,
+                                                                                     std::span<const AxisSelection> selection,
+                                                                                     std::vector<double>& out);
 [[nodiscard]] NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file, std::string_view name,
                                                              std::span<const AxisSelection> selection);
 

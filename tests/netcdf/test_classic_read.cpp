@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "netcdf/classic/variable.hpp"
 #include "netcdf/lib/open.hpp"
 #include "netcdf/nc4/variables.hpp"
 #include "netcdf_fixtures.hpp"
@@ -159,7 +160,9 @@ TEST(ClassicRead, MappedAndOwnedBytesGiveTheSameValues) {
   }
 }
 
-// Random selections against the same cut made from netCDF-C's whole array.
+// Random selections against the same cut made from netCDF-C's whole array,
+// read as an array and appended after what a vector holds, into room
+// reserved for them or not.
 TEST(ClassicRead, RandomSelectionsEqualSlicingTheWholeArray) {
   std::mt19937_64 rng(7);
   for (const char* kind : {"nc3", "nc6", "nc5"}) {
@@ -212,6 +215,15 @@ TEST(ClassicRead, RandomSelectionsEqualSlicingTheWholeArray) {
         EXPECT_EQ(got->shape, want_shape);
         ASSERT_EQ(got->values.size(), expected.size()) << name;
         for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(test::same_double(got->values[i], expected[i]));
+        std::vector<double> appended{-1.0, -2.0};
+        if (round % 2 == 1) appended.reserve(appended.size() + expected.size());
+        auto appended_shape = append_classic_variable_slice_f64(**file, name, sel, appended);
+        ASSERT_TRUE(appended_shape) << appended_shape.error().display();
+        EXPECT_EQ(*appended_shape, want_shape);
+        ASSERT_EQ(appended.size(), 2 + expected.size()) << name;
+        EXPECT_EQ(appended[0], -1.0);
+        EXPECT_EQ(appended[1], -2.0);
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(test::same_double(appended[2 + i], expected[i]));
       }
     }
   }
