@@ -126,9 +126,9 @@ template <class T>
 [[nodiscard]] AccessResult<hdf5::TypedArray<double>> read_typed_as_f64(const hdf5::Dataset& dataset,
                                                          std::span<const AxisSelection> selection) {
   const hdf5::DatasetView view = dataset.view();
-  auto typed = hdf5::read_slice_parallel<T>(view, selection);
-  if (!typed) return std::unexpected(AccessError::from_hdf5(typed.error()));
-  return hdf5::widen_to_f64_parallel(std::move(*typed));
+  auto values = hdf5::read_slice_f64_parallel<T>(view, selection);
+  if (!values) return std::unexpected(AccessError::from_hdf5(values.error()));
+  return std::move(*values);
 }
 
 [[nodiscard]] AccessResult<hdf5::TypedArray<double>> dispatch_block(const hdf5::Dataset& dataset,
