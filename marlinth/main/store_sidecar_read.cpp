@@ -589,7 +589,6 @@ std::optional<TableMetadata> read_table_metadata_text(std::string_view whole) {
   const bool stations_apart = lists && lists->stations.end != 0;
 
   JsonTextReader reader(text);
-  if (reader.peek_byte() != '{' || !reader.begin_map("")) return std::nullopt;
   TableMetadata meta;
   std::vector<std::string> extra_names;
   PointNumbering numbering(meta, extra_names);
@@ -654,22 +653,18 @@ TabledArtifact tabled(Artifact artifact) {
 
 }  // namespace
 
-std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(std::string_view bytes) {
-  // Whatever the table route cannot take, or any failure, goes the record
-  // route, which gives the same artifact and the same messages.
-  auto by_records = [&]() -> std::expected<TabledArtifact, ScoreboardError> {
-    TRY(artifact, read_columnar_sidecar(bytes));
-    return tabled(std::move(artifact));
-  };
+namespace store_detail {
+
+std::optional<TabledArtifact> read_sidecar_by_table_route(std::string_view bytes) {
   auto regions = split_sidecar(bytes);
-  if (!regions) return by_records();
+  if (!regions) return std::nullopt;
   auto [parsed, inflated] = parse_beside_inflate(*regions, read_table_metadata_region);
-  if (!parsed || !inflated) return by_records();
+  if (!parsed || !inflated) return std::nullopt;
   PointTable& table = parsed->table;
   const std::string_view payload = inflated->view();
   const std::size_t point_count = table.size();
   auto grid_cells = lay_out_payload(point_count, parsed->columns.size(), parsed->artifact.grids, payload);
-  if (!grid_cells) return by_records();
+  if (!grid_cells) return std::nullopt;
 
   std::vector<std::uint32_t> column_names(parsed->columns.size());
   for (std::size_t c = 0; c < column_names.size(); ++c) column_names[c] = table.name_id(parsed->columns[c]);
@@ -707,6 +702,16 @@ std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(st
   }
   table.members = std::move(members);
   return TabledArtifact{std::move(parsed->artifact), std::move(table)};
+}
+
+}  // namespace store_detail
+
+std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(std::string_view bytes) {
+  // Whatever the table route cannot take, or any failure, goes the record
+  // route, which gives the same artifact and the same messages.
+  if (auto direct = read_sidecar_by_table_route(bytes)) return std::move(*direct);
+  TRY(artifact, read_columnar_sidecar(bytes));
+  return tabled(std::move(artifact));
 }
 
 namespace {

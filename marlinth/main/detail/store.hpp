@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,9 @@ struct WrittenFile {
                                                               const std::string& path,
                                                               const ArtifactWriteTuning& tuning,
                                                               const std::atomic<bool>& stop, bool& stopped);
+
+// The sidecar read straight into a table, or nullopt for anything it leaves
+// to the record route: failures and whatever is not plain.
+[[nodiscard]] std::optional<TabledArtifact> read_sidecar_by_table_route(std::string_view bytes);
 
 }  // namespace marlinth::store_detail
