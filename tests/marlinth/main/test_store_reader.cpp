@@ -173,6 +173,20 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   EXPECT_EQ(r->grids[0].values[1], 42.0);
   expect_table_read_agrees(dir.file("s"), "values in the metadata, columns repeated");
 
+  // Points without values of their own and columns in ascending order take
+  // the same values (t: P NaN, Q 1.0; u: P inf, Q -0.0; v: P 2.5, Q -inf).
+  Artifact b = small_artifact();
+  b.points = {make_point("P", {}), make_point("Q", {})};
+  b.grids.clear();
+  spit(dir.file("b"), sidecar_from(columnar_metadata_json(b, {"t", "u", "v"}),
+                                   doubles_le({kNaN, 1.0, inf, -0.0, 2.5, -inf})));
+  auto br = read_artifact_file(dir.file("b"));
+  ASSERT_TRUE(br) << br.error().display();
+  EXPECT_EQ(br->points[0].values, (std::map<std::string, double>{{"v", 2.5}}));
+  EXPECT_EQ(br->points[1].values, (std::map<std::string, double>{{"t", 1.0}, {"u", -0.0}}));
+  EXPECT_TRUE(same_bits(br->points[1].values.at("u"), -0.0));
+  expect_table_read_agrees(dir.file("b"), "no values of their own");
+
   // -0.0 survives bit for bit.
   Artifact z = small_artifact();
   z.grids.clear();
