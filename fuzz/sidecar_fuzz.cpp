@@ -1,5 +1,6 @@
 // Differential fuzz target for the sidecar reader: the input is the
-// metadata text, then a byte n and n doubles of payload. Both are framed as
+// metadata text, then a byte n and n doubles of payload. The metadata text
+// must read alike with its lists apart and in one pass; both are framed as
 // a sidecar, which the record read and the table read must take alike: the
 // same failure text, or artifacts that write the same document.
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "marlinth/main/detail/store.hpp"
 #include "marlinth/main/store.hpp"
 
 using namespace marlinth;
@@ -55,6 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view metadata = input.substr(0, size - 1 - payload_bytes);
   const std::string_view payload = input.substr(size - 1 - payload_bytes, payload_bytes);
   const std::string bytes = sidecar_of(metadata, payload);
+
+  // The metadata read with its lists apart against the same read in one pass.
+  auto apart = store_detail::read_columnar_metadata_text(metadata);
+  auto in_turn = store_detail::read_columnar_metadata_text_in_turn(metadata);
+  if (apart.has_value() != in_turn.has_value()) std::abort();
+  if (!apart) {
+    if (apart.error().display() != in_turn.error().display()) std::abort();
+  } else if (apart->columns != in_turn->columns ||
+             document_of(std::move(apart->artifact)) != document_of(std::move(in_turn->artifact))) {
+    std::abort();
+  }
 
   auto records = read_columnar_sidecar(bytes);
   auto tabled = read_columnar_sidecar_as_table(bytes);

@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
   const std::string sidecar = out + ".columns.zst";
 
   fmt::print("artifact: {} stations x 7 variables, 3 grids of {} x {}\n", stations, side, side);
+  double load_start[3] = {0, 0, 0};
+  if (getloadavg(load_start, 3) != 3) load_start[0] = load_start[1] = load_start[2] = -1;
   const Artifact artifact = make_artifact(stations, side);
 
   double write_s = seconds_of([&] {
@@ -159,12 +161,14 @@ int main(int argc, char** argv) {
   fmt::print("  document / sidecar       {:8.2f} x\n", read_doc_s / read_side_s);
   fmt::print("read sidecar as table     {:8.3f} s\n", read_table_s);
   fmt::print("  document / table         {:8.2f} x\n", read_doc_s / read_table_s);
+  fmt::print("  table / sidecar          {:8.2f} x\n", read_table_s / read_side_s);
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   fmt::print("peak resident, whole run   {:8.0f} MiB\n", usage.ru_maxrss / 1024.0);
   double load[3] = {0, 0, 0};
   if (getloadavg(load, 3) == 3) {
-    fmt::print("load average {:.2f} {:.2f} {:.2f} at the end, {} CPUs\n", load[0], load[1], load[2],
+    fmt::print("load average {:.2f} {:.2f} {:.2f} at the start, {:.2f} {:.2f} {:.2f} at the end, {} CPUs\n",
+               load_start[0], load_start[1], load_start[2], load[0], load[1], load[2],
                std::thread::hardware_concurrency());
   }
   std::filesystem::remove(payload_path);

@@ -83,6 +83,187 @@ std::optional<std::size_t> metadata_field(std::string_view name) {
   return std::nullopt;
 }
 
+// The artifact's "points" and "stations" arrays found by a scan of the
+// text's structure (strings and brackets only), element by element.
+struct ElementSpans {
+  bool found = false;
+  std::size_t begin = 0, end = 0;  // of the whole array
+  std::vector<std::string_view> elements;
+};
+struct MetadataLists {
+  ElementSpans points, stations;
+};
+
+// Nothing deeper is taken: no depth limit of the reader can then be met,
+// whether an element is read in place or on its own.
+constexpr std::size_t kScanDepth = 64;
+
+// The closing quote of the string opened at i: the first one after an
+// even run of backslashes; npos when there is none.
+std::size_t closing_quote(std::string_view text, std::size_t i) {
+  std::size_t j = i;
+  for (;;) {
+    j = text.find('"', j + 1);
+    if (j == std::string_view::npos) return j;
+    std::size_t slashes = 0;
+    while (text[j - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return j;
+  }
+}
+
+bool blank(std::string_view piece) { return piece.find_first_not_of(" \t\n\r") == std::string_view::npos; }
+
+// The elements of a list from just after its '[' at i to its ']', whose
+// position is returned; npos where brackets do not pair, a string is not
+// closed, or nesting goes `room` deeper. Nothing inside an element has a
+// role, so only its brackets and strings are followed.
+std::size_t scan_list_elements(std::string_view text, std::size_t i, std::size_t room, ElementSpans& spans) {
+  std::array<char, kScanDepth> open{};
+  std::size_t depth = 0, element_start = i;
+  for (const std::size_t n = text.size(); i < n; ++i) {
+    switch (const char c = text[i]) {
+      case '"':
+        i = closing_quote(text, i);
+        if (i == std::string_view::npos) return i;
+        break;
+      case '{':
+      case '[':
+        if (depth == room) return std::string_view::npos;
+        open[depth++] = c;
+        break;
+      case '}':
+      case ']':
+        if (depth == 0) {
+          if (c != ']') return std::string_view::npos;
+          const std::string_view last = text.substr(element_start, i - element_start);
+          if (!spans.elements.empty() || !blank(last)) spans.elements.push_back(last);
+          spans.end = i + 1;
+          return i;
+        }
+        if (open[--depth] != (c == '}' ? '{' : '[')) return std::string_view::npos;
+        break;
+      case ',':
+        if (depth == 0) {
+          spans.elements.push_back(text.substr(element_start, i - element_start));
+          element_start = i + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The lists, or nullopt where the text is anything but plain (a repeated
+// member, brackets that do not pair, too deep); the reader checks the rest.
+std::optional<MetadataLists> find_metadata_lists(std::string_view text) {
+  enum Role : std::uint8_t { kOther, kTop, kArtifact };
+  struct Level {
+    char open;
+    Role role;
+    bool expect_key;
+    std::string_view key;
+  };
+  std::vector<Level> stack;
+  stack.reserve(kScanDepth);
+  MetadataLists lists;
+  bool artifact_seen = false;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t j = closing_quote(text, i);
+      if (j == std::string_view::npos) return std::nullopt;
+      if (!stack.empty() && stack.back().open == '{' && stack.back().expect_key) {
+        stack.back().key = text.substr(i + 1, j - i - 1);
+        stack.back().expect_key = false;
+      }
+      i = j;
+    } else if (c == '{' || c == '[') {
+      Role role = kOther;
+      if (stack.size() == kScanDepth) return std::nullopt;
+      if (stack.empty()) {
+        role = c == '{' ? kTop : kOther;
+      } else if (const Level& up = stack.back(); up.open == '{' && up.role == kTop && up.key == "artifact") {
+        if (c == '{') {
+          if (artifact_seen) return std::nullopt;
+          artifact_seen = true;
+          role = kArtifact;
+        }
+      } else if (up.open == '{' && up.role == kArtifact && c == '[' && (up.key == "points" || up.key == "stations")) {
+        ElementSpans& spans = up.key == "points" ? lists.points : lists.stations;
+        if (spans.found) return std::nullopt;
+        spans.found = true;
+        spans.begin = i;
+        // The list's own level counts against the depth, as any other.
+        i = scan_list_elements(text, i + 1, kScanDepth - stack.size() - 1, spans);
+        if (i == std::string_view::npos) return std::nullopt;
+        continue;
+      }
+      stack.push_back({c, role, c == '{', {}});
+    } else if (c == '}' || c == ']') {
+      if (stack.empty() || stack.back().open != (c == '}' ? '{' : '[')) return std::nullopt;
+      stack.pop_back();
+    } else if (c == ',' && !stack.empty() && stack.back().open == '{') {
+      stack.back().expect_key = true;
+    }
+  }
+  if (!stack.empty()) return std::nullopt;
+  return lists;
+}
+
+// Each element read on its own reader, which must take all of it.
+template <class T, class Read>
+bool read_elements_apart(std::span<const std::string_view> elements, std::vector<T>& out, const Read& read) {
+  out = base::huge_page_vector<T>(elements.size());
+  std::atomic<bool> failed{false};
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, elements.size(), 1024),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t i = r.begin(); i != r.end() && !failed.load(std::memory_order_relaxed); ++i) {
+                         JsonTextReader reader(elements[i]);
+                         if (!read(reader, out[i]) || !reader.finish()) failed.store(true, std::memory_order_relaxed);
+                       }
+                     });
+  return !failed.load();
+}
+
+// The text the reader reads: the lists the scan found cut out, each left
+// as an empty list for its elements to be read apart.
+struct CutMetadata {
+  std::optional<MetadataLists> lists;
+  std::string rest;
+  bool cut = false;
+  std::string_view text(std::string_view whole) const { return cut ? std::string_view(rest) : whole; }
+  bool points_apart() const { return lists && lists->points.end != 0; }
+  bool stations_apart() const { return lists && lists->stations.end != 0; }
+};
+
+CutMetadata cut_metadata_lists(std::string_view whole) {
+  CutMetadata out{find_metadata_lists(whole), {}, false};
+  if (!out.lists) return out;
+  std::vector<const ElementSpans*> cut;
+  for (const ElementSpans* spans : {&out.lists->points, &out.lists->stations}) {
+    if (spans->found && spans->end != 0) cut.push_back(spans);
+  }
+  std::sort(cut.begin(), cut.end(), [](const auto* a, const auto* b) { return a->begin < b->begin; });
+  std::size_t at = 0;
+  for (const ElementSpans* spans : cut) {
+    out.rest.append(whole.substr(at, spans->begin - at));
+    out.rest += "[]";
+    at = spans->end;
+  }
+  out.rest.append(whole.substr(at));
+  out.cut = true;
+  return out;
+}
+
+bool read_stations_apart(const CutMetadata& m, std::vector<Station>& stations) {
+  return !m.stations_apart() ||
+         read_elements_apart(m.lists->stations.elements, stations,
+                             [](JsonTextReader& r, Station& s) { return take(parse_station_json_text(r), s); });
+}
+
 // The member of a metadata object, taken over; null when there is none.
 JsonValue take_member(JsonValue& metadata, std::string_view name) {
   JsonValue* member = metadata.find(name);
@@ -117,14 +298,42 @@ std::optional<ColumnarMetadata> read_metadata_text(std::string_view text) {
   return ColumnarMetadata{std::move(artifact), std::move(columns)};
 }
 
+// The same with the long lists read element by element on several threads,
+// when the scan finds them; nullopt leaves the text to the read above.
+std::optional<ColumnarMetadata> read_metadata_text_apart(std::string_view whole) {
+  const CutMetadata cut = cut_metadata_lists(whole);
+  if (!cut.cut) return std::nullopt;
+  auto read = read_metadata_text(cut.text(whole));
+  if (!read || !read_stations_apart(cut, read->artifact.stations)) return std::nullopt;
+  if (cut.points_apart() &&
+      !read_elements_apart(cut.lists->points.elements, read->artifact.points,
+                           [](JsonTextReader& r, Point& p) { return take(parse_point_element_json_text(r), p); })) {
+    return std::nullopt;
+  }
+  return read;
+}
+
 }  // namespace
+
+namespace store_detail {
+
+std::expected<ColumnarMetadata, ScoreboardError> read_columnar_metadata_text(std::string_view text) {
+  if (auto apart = read_metadata_text_apart(text)) return std::move(*apart);
+  return read_columnar_metadata_text_in_turn(text);
+}
+
+std::expected<ColumnarMetadata, ScoreboardError> read_columnar_metadata_text_in_turn(std::string_view text) {
+  if (auto fast = read_metadata_text(text)) return std::move(*fast);
+  return read_metadata_value(text);
+}
+
+}  // namespace store_detail
 
 namespace {
 
 [[nodiscard]] std::expected<ColumnarMetadata, ScoreboardError> read_metadata_region(std::string_view region) {
   TRY(text, zstd_decompress_bounded(region, kColumnarMetadataCap));
-  if (auto fast = read_metadata_text(text.view())) return std::move(*fast);
-  return read_metadata_value(text.view());
+  return read_columnar_metadata_text(text.view());
 }
 
 // Appends within the room already reserved.
@@ -204,31 +413,115 @@ using GridCells = std::vector<std::pair<std::size_t, std::uint64_t>>;  // cell c
 
 constexpr std::size_t kPointsPerTask = 4096;
 
-// The points in tasks of rows, beside the grids, each grid written once
-// straight into its fresh memory rather than zeroed first and copied over.
+// Grids sized while the payload still inflates, so that the fill writes
+// them in pieces on every thread instead of growing each on one.
+using SizedGrids = std::vector<char>;  // per grid: sized ahead
+
+// A compressed payload of n bytes is taken to hold at most this many times
+// n: a small region claiming huge lattices gets no room before it is seen.
+constexpr std::uint64_t kAheadRatio = 64;
+
+std::uint64_t plausible_cells(std::size_t payload_region_bytes) {
+  const auto bytes = base::checked_mul<std::uint64_t>(payload_region_bytes, kAheadRatio).value_or(UINT64_MAX);
+  return std::min<std::uint64_t>(kColumnarPayloadCap, bytes) / 8;
+}
+
+SizedGrids size_grids_ahead(std::vector<Grid>& grids, std::size_t point_cells, std::size_t payload_region_bytes) {
+  SizedGrids sized(grids.size(), 0);
+  const std::uint64_t room = plausible_cells(payload_region_bytes);
+  std::uint64_t cells = point_cells;
+  for (std::size_t k = 0; k < grids.size(); ++k) {
+    const auto n = base::checked_mul(grids[k].spec.nx, grids[k].spec.ny);
+    if (!n || *n > room - std::min(room, cells)) return SizedGrids(grids.size(), 0);
+    cells += *n;
+    sized[k] = grids[k].values.empty();
+  }
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, grids.size(), 1),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t k = r.begin(); k != r.end(); ++k) {
+                         if (!sized[k]) continue;
+                         grids[k].values = base::huge_page_vector<double>(grids[k].spec.nx * grids[k].spec.ny);
+                       }
+                     });
+  return sized;
+}
+
+constexpr std::size_t kCellsPerPiece = std::size_t{1} << 18;
+
+// Cells as read: every non-finite one is the one missing NaN.
+void copy_cells(double* into, const char* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, from += 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, from, 8);
+    into[i] = std::bit_cast<double>(finite_bits(bits) ? bits : kMissingBits);
+  }
+}
+
+// The points in tasks of rows, beside the grids: a grid sized ahead in
+// pieces, any other written once straight into its fresh memory rather
+// than zeroed first and copied over.
 template <class FillPoints>
-void fill_beside_grids(std::vector<Grid>& grids, const GridCells& grid_cells, std::string_view payload,
-                       std::size_t point_count, const FillPoints& fill_points) {
-  auto fill_grid = [&](std::size_t k) {
-    std::vector<double>& values = grids[k].values;
-    const auto [n, offset] = grid_cells[k];
-    values.reserve(values.size() + n);
-    base::advise_huge_pages(values.data(), values.capacity() * sizeof(double));
-    append_cells(values, payload.data() + offset, n);
+void fill_beside_grids(std::vector<Grid>& grids, const GridCells& grid_cells, const SizedGrids& sized,
+                       std::string_view payload, std::size_t point_count, const FillPoints& fill_points) {
+  struct GridTask {
+    std::size_t grid, begin, end;  // cells
   };
-  const std::size_t grid_tasks = grid_cells.size();
+  std::vector<GridTask> grid_tasks;
+  for (std::size_t k = 0; k < grid_cells.size(); ++k) {
+    const std::size_t n = grid_cells[k].first;
+    if (!sized[k]) {
+      grid_tasks.push_back({k, 0, n});
+      continue;
+    }
+    for (std::size_t begin = 0; begin < n; begin += kCellsPerPiece) {
+      grid_tasks.push_back({k, begin, std::min(n, begin + kCellsPerPiece)});
+    }
+  }
+  auto fill_grid = [&](const GridTask& task) {
+    std::vector<double>& values = grids[task.grid].values;
+    const char* from = payload.data() + grid_cells[task.grid].second;
+    if (sized[task.grid]) {
+      copy_cells(values.data() + task.begin, from + task.begin * 8, task.end - task.begin);
+      return;
+    }
+    values.reserve(values.size() + task.end);
+    base::advise_huge_pages(values.data(), values.capacity() * sizeof(double));
+    append_cells(values, from, task.end);
+  };
   const std::size_t point_tasks = (point_count + kPointsPerTask - 1) / kPointsPerTask;
-  base::parallel_for(tbb::blocked_range<std::size_t>(0, grid_tasks + point_tasks, 1),
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, grid_tasks.size() + point_tasks, 1),
                      [&](const tbb::blocked_range<std::size_t>& r) {
                        for (std::size_t t = r.begin(); t != r.end(); ++t) {
-                         if (t < grid_tasks) {
-                           fill_grid(t);
+                         if (t < grid_tasks.size()) {
+                           fill_grid(grid_tasks[t]);
                          } else {
-                           const std::size_t begin = (t - grid_tasks) * kPointsPerTask;
+                           const std::size_t begin = (t - grid_tasks.size()) * kPointsPerTask;
                            fill_points(begin, std::min(point_count, begin + kPointsPerTask));
                          }
                        }
                      });
+}
+
+// Every point's map made ahead with a node for each column while the payload
+// still inflates, so that the fill only sets or drops values: when no point
+// has values of its own and the columns ascend, a map's order is theirs.
+bool make_value_nodes_ahead(std::vector<Point>& points, const std::vector<std::string>& columns,
+                            std::size_t payload_region_bytes) {
+  const auto cells = base::checked_mul<std::uint64_t>(points.size(), columns.size());
+  if (!cells || *cells > plausible_cells(payload_region_bytes)) return false;
+  for (std::size_t c = 1; c < columns.size(); ++c) {
+    if (!(columns[c - 1] < columns[c])) return false;
+  }
+  if (!std::all_of(points.begin(), points.end(), [](const Point& p) { return p.values.empty(); })) return false;
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), kPointsPerTask),
+                     [&](const tbb::blocked_range<std::size_t>& r) {
+                       for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                         for (const std::string& name : columns) {
+                           points[i].values.emplace_hint(points[i].values.end(), name, 0.0);
+                         }
+                       }
+                     });
+  return true;
 }
 
 }  // namespace
@@ -237,7 +530,19 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
   TRY(regions, split_sidecar(bytes));
   // A metadata failure still wins over a payload failure, as when the two
   // ran in turn.
-  auto [parsed, inflated] = parse_beside_inflate(regions, read_metadata_region);
+  SizedGrids sized;
+  bool nodes_ahead = false;
+  auto [parsed, inflated] = parse_beside_inflate(regions, [&](std::string_view metadata) {
+    auto read = read_metadata_region(metadata);
+    if (read) {
+      const std::size_t region_bytes = regions.payload.size();
+      const std::size_t point_cells = read->columns.size() * read->artifact.points.size();
+      Artifact& a = read->artifact;
+      base::parallel_invoke([&] { sized = size_grids_ahead(a.grids, point_cells, region_bytes); },
+                            [&] { nodes_ahead = make_value_nodes_ahead(a.points, read->columns, region_bytes); });
+    }
+    return read;
+  });
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (!inflated) return std::unexpected(std::move(inflated.error()));
   Artifact& artifact = parsed->artifact;
@@ -248,13 +553,20 @@ std::expected<Artifact, ScoreboardError> read_columnar_sidecar(std::string_view 
 
   // Column c of point i sits at (c * points + i) * 8; each point takes its
   // columns in ascending order, so every value lands at its map's end.
-  fill_beside_grids(artifact.grids, grid_cells, payload, point_count, [&](std::size_t begin, std::size_t end) {
+  fill_beside_grids(artifact.grids, grid_cells, sized, payload, point_count, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       Point& p = artifact.points[i];
+      auto node = p.values.begin();
       for (std::size_t c = 0; c < columns.size(); ++c) {
         std::uint64_t bits;
         std::memcpy(&bits, payload.data() + (c * point_count + i) * 8, 8);
-        if (finite_bits(bits)) p.values.insert_or_assign(p.values.end(), columns[c], std::bit_cast<double>(bits));
+        if (!nodes_ahead) {
+          if (finite_bits(bits)) p.values.insert_or_assign(p.values.end(), columns[c], std::bit_cast<double>(bits));
+        } else if (finite_bits(bits)) {
+          (node++)->second = std::bit_cast<double>(bits);
+        } else {
+          node = p.values.erase(node);
+        }
       }
     }
   });
@@ -416,114 +728,6 @@ bool settle_table_names(TableMetadata& meta, const std::vector<std::string>& ext
   return true;
 }
 
-// The artifact's "points" and "stations" arrays found by a scan of the
-// text's structure (strings and brackets only), element by element.
-struct ElementSpans {
-  bool found = false;
-  std::size_t begin = 0, end = 0;  // of the whole array
-  std::vector<std::string_view> elements;
-};
-struct MetadataLists {
-  ElementSpans points, stations;
-};
-
-// Nothing deeper is taken: no depth limit of the reader can then be met,
-// whether an element is read in place or on its own.
-constexpr std::size_t kScanDepth = 64;
-
-// The lists, or nullopt where the text is anything but plain (a repeated
-// member, brackets that do not pair, too deep); the reader checks the rest.
-std::optional<MetadataLists> find_metadata_lists(std::string_view text) {
-  enum Role : std::uint8_t { kOther, kTop, kArtifact, kPoints, kStations };
-  struct Level {
-    char open;
-    Role role;
-    bool expect_key;
-    std::string_view key;
-    std::size_t element_start;
-  };
-  std::vector<Level> stack;
-  stack.reserve(kScanDepth);
-  MetadataLists lists;
-  bool artifact_seen = false;
-  auto spans_of = [&](Role role) -> ElementSpans& { return role == kPoints ? lists.points : lists.stations; };
-  auto blank = [](std::string_view piece) { return piece.find_first_not_of(" \t\n\r") == std::string_view::npos; };
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      // The closing quote is the first one after an even run of backslashes.
-      std::size_t j = i;
-      for (;;) {
-        j = text.find('"', j + 1);
-        if (j == std::string_view::npos) return std::nullopt;
-        std::size_t slashes = 0;
-        while (text[j - 1 - slashes] == '\\') ++slashes;
-        if (slashes % 2 == 0) break;
-      }
-      if (!stack.empty() && stack.back().open == '{' && stack.back().expect_key) {
-        stack.back().key = text.substr(i + 1, j - i - 1);
-        stack.back().expect_key = false;
-      }
-      i = j;
-    } else if (c == '{' || c == '[') {
-      Role role = kOther;
-      if (stack.empty()) {
-        role = c == '{' ? kTop : kOther;
-      } else if (const Level& up = stack.back(); up.open == '{' && up.role == kTop && up.key == "artifact") {
-        if (c == '{') {
-          if (artifact_seen) return std::nullopt;
-          artifact_seen = true;
-          role = kArtifact;
-        }
-      } else if (up.open == '{' && up.role == kArtifact && c == '[' && (up.key == "points" || up.key == "stations")) {
-        role = up.key == "points" ? kPoints : kStations;
-        ElementSpans& spans = spans_of(role);
-        if (spans.found) return std::nullopt;
-        spans.found = true;
-        spans.begin = i;
-      }
-      if (stack.size() == kScanDepth) return std::nullopt;
-      stack.push_back({c, role, c == '{', {}, i + 1});
-    } else if (c == '}' || c == ']') {
-      if (stack.empty() || stack.back().open != (c == '}' ? '{' : '[')) return std::nullopt;
-      const Level& level = stack.back();
-      if (level.role == kPoints || level.role == kStations) {
-        ElementSpans& spans = spans_of(level.role);
-        const std::string_view last = text.substr(level.element_start, i - level.element_start);
-        if (!spans.elements.empty() || !blank(last)) spans.elements.push_back(last);
-        spans.end = i + 1;
-      }
-      stack.pop_back();
-    } else if (c == ',' && !stack.empty()) {
-      Level& level = stack.back();
-      if (level.open == '{') {
-        level.expect_key = true;
-      } else if (level.role == kPoints || level.role == kStations) {
-        spans_of(level.role).elements.push_back(text.substr(level.element_start, i - level.element_start));
-        level.element_start = i + 1;
-      }
-    }
-  }
-  if (!stack.empty()) return std::nullopt;
-  return lists;
-}
-
-// Each element read on its own reader, which must take all of it.
-template <class T, class Read>
-bool read_elements_apart(std::span<const std::string_view> elements, std::vector<T>& out, const Read& read) {
-  out.resize(elements.size());
-  std::atomic<bool> failed{false};
-  base::parallel_for(tbb::blocked_range<std::size_t>(0, elements.size(), 1024),
-                     [&](const tbb::blocked_range<std::size_t>& r) {
-                       for (std::size_t i = r.begin(); i != r.end() && !failed.load(std::memory_order_relaxed); ++i) {
-                         JsonTextReader reader(elements[i]);
-                         if (!read(reader, out[i]) || !reader.finish()) failed.store(true, std::memory_order_relaxed);
-                       }
-                     });
-  return !failed.load();
-}
-
 // The points, each on its own reader, straight into their rows; only the
 // few with a time or a source are kept aside for numbering in turn.
 bool read_points_apart(std::span<const std::string_view> elements, std::vector<PointTable::Row>& rows,
@@ -567,43 +771,18 @@ bool read_points_apart(std::span<const std::string_view> elements, std::vector<P
 // they are read element by element on several threads and the rest of the
 // text, the lists left empty, on one.
 std::optional<TableMetadata> read_table_metadata_text(std::string_view whole) {
-  const std::optional<MetadataLists> lists = find_metadata_lists(whole);
-  std::string rest;
-  std::string_view text = whole;
-  if (lists) {
-    std::vector<const ElementSpans*> cut;
-    for (const ElementSpans* spans : {&lists->points, &lists->stations}) {
-      if (spans->found && spans->end != 0) cut.push_back(spans);
-    }
-    std::sort(cut.begin(), cut.end(), [](const auto* a, const auto* b) { return a->begin < b->begin; });
-    std::size_t at = 0;
-    for (const ElementSpans* spans : cut) {
-      rest.append(whole.substr(at, spans->begin - at));
-      rest += "[]";
-      at = spans->end;
-    }
-    rest.append(whole.substr(at));
-    text = rest;
-  }
-  const bool apart = lists && lists->points.end != 0;
-  const bool stations_apart = lists && lists->stations.end != 0;
-
-  JsonTextReader reader(text);
-  if (reader.peek_byte() != '{' || !reader.begin_map("")) return std::nullopt;
+  const CutMetadata cut = cut_metadata_lists(whole);
+  JsonTextReader reader(cut.text(whole));
   TableMetadata meta;
   std::vector<std::string> extra_names;
   PointNumbering numbering(meta, extra_names);
   const bool read = read_known_fields<2>(reader, metadata_field, {0, 1}, [&](std::size_t index) {
     return index == 0 ? read_table_artifact(reader, meta, numbering) : take(reader.read_text_list(), meta.columns);
   });
-  if (!read || !reader.finish()) return std::nullopt;
-  if (stations_apart &&
-      !read_elements_apart(lists->stations.elements, meta.artifact.stations, [](JsonTextReader& r, Station& s) {
-        return take(parse_station_json_text(r), s);
-      })) {
+  if (!read || !reader.finish() || !read_stations_apart(cut, meta.artifact.stations)) return std::nullopt;
+  if (cut.points_apart() && !read_points_apart(cut.lists->points.elements, meta.table.rows, numbering)) {
     return std::nullopt;
   }
-  if (apart && !read_points_apart(lists->points.elements, meta.table.rows, numbering)) return std::nullopt;
   if (!settle_table_names(meta, extra_names)) return std::nullopt;
   return meta;
 }
@@ -654,22 +833,26 @@ TabledArtifact tabled(Artifact artifact) {
 
 }  // namespace
 
-std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(std::string_view bytes) {
-  // Whatever the table route cannot take, or any failure, goes the record
-  // route, which gives the same artifact and the same messages.
-  auto by_records = [&]() -> std::expected<TabledArtifact, ScoreboardError> {
-    TRY(artifact, read_columnar_sidecar(bytes));
-    return tabled(std::move(artifact));
-  };
+namespace store_detail {
+
+std::optional<TabledArtifact> read_sidecar_by_table_route(std::string_view bytes) {
   auto regions = split_sidecar(bytes);
-  if (!regions) return by_records();
-  auto [parsed, inflated] = parse_beside_inflate(*regions, read_table_metadata_region);
-  if (!parsed || !inflated) return by_records();
+  if (!regions) return std::nullopt;
+  SizedGrids sized;
+  auto [parsed, inflated] = parse_beside_inflate(*regions, [&](std::string_view metadata) {
+    auto read = read_table_metadata_region(metadata);
+    if (read) {
+      const std::size_t point_cells = read->columns.size() * read->table.size();
+      sized = size_grids_ahead(read->artifact.grids, point_cells, regions->payload.size());
+    }
+    return read;
+  });
+  if (!parsed || !inflated) return std::nullopt;
   PointTable& table = parsed->table;
   const std::string_view payload = inflated->view();
   const std::size_t point_count = table.size();
   auto grid_cells = lay_out_payload(point_count, parsed->columns.size(), parsed->artifact.grids, payload);
-  if (!grid_cells) return by_records();
+  if (!grid_cells) return std::nullopt;
 
   std::vector<std::uint32_t> column_names(parsed->columns.size());
   for (std::size_t c = 0; c < column_names.size(); ++c) column_names[c] = table.name_id(parsed->columns[c]);
@@ -683,17 +866,16 @@ std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(st
                          counts[i] = n;
                        }
                      });
-  std::vector<PointTable::Member> members;
   std::uint64_t total = 0;
   for (std::uint32_t n : counts) total += n;
-  members.resize(total);
+  std::vector<PointTable::Member> members = base::huge_page_vector<PointTable::Member>(total);
   std::vector<std::uint64_t> firsts(point_count);
   total = 0;
   for (std::size_t i = 0; i < point_count; ++i) {
     firsts[i] = total;
     total += counts[i];
   }
-  fill_beside_grids(parsed->artifact.grids, *grid_cells, payload, point_count,
+  fill_beside_grids(parsed->artifact.grids, *grid_cells, sized, payload, point_count,
                     [&](std::size_t begin, std::size_t end) {
                       for (std::size_t i = begin; i < end; ++i) {
                         PointTable::Member* into = members.data() + firsts[i];
@@ -707,6 +889,16 @@ std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(st
   }
   table.members = std::move(members);
   return TabledArtifact{std::move(parsed->artifact), std::move(table)};
+}
+
+}  // namespace store_detail
+
+std::expected<TabledArtifact, ScoreboardError> read_columnar_sidecar_as_table(std::string_view bytes) {
+  // Whatever the table route cannot take, or any failure, goes the record
+  // route, which gives the same artifact and the same messages.
+  if (auto direct = read_sidecar_by_table_route(bytes)) return std::move(*direct);
+  TRY(artifact, read_columnar_sidecar(bytes));
+  return tabled(std::move(artifact));
 }
 
 namespace {

@@ -398,6 +398,9 @@ std::expected<Artifact, JsonError> parse_artifact_json_text(std::string_view tex
 std::expected<std::vector<Point>, JsonError> parse_point_json_text(JsonTextReader& reader) {
   return read_point_list(reader);
 }
+std::expected<Point, JsonError> parse_point_element_json_text(JsonTextReader& reader) {
+  return read_point(reader);
+}
 std::expected<std::vector<Point>, JsonError> points_from_json_value(JsonValue value) {
   JsonValueReader reader(value);
   return read_point_list(reader);

@@ -172,6 +172,8 @@ void write_artifact_json(const Artifact& artifact, std::string& out);
 
 std::optional<std::size_t> match_point_field_name(std::string_view name);
 [[nodiscard]] std::expected<std::vector<Point>, JsonError> parse_point_json_text(JsonTextReader& reader);
+// One element of such a list.
+[[nodiscard]] std::expected<Point, JsonError> parse_point_element_json_text(JsonTextReader& reader);
 [[nodiscard]] std::expected<std::vector<Point>, JsonError> points_from_json_value(JsonValue value);
 void write_point_list_json(std::span<const Point> points, std::string& out);
 // Rows [begin, end) of the table as write_point_list_json writes the same points.

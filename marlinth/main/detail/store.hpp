@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,16 @@ struct WrittenFile {
                                                               const std::string& path,
                                                               const ArtifactWriteTuning& tuning,
                                                               const std::atomic<bool>& stop, bool& stopped);
+
+// The sidecar's metadata text as the reader reads it, its long lists apart
+// on several threads, and the same read in one pass: the two must agree on
+// every text, failures included.
+[[nodiscard]] std::expected<ColumnarMetadata, ScoreboardError> read_columnar_metadata_text(std::string_view text);
+[[nodiscard]] std::expected<ColumnarMetadata, ScoreboardError> read_columnar_metadata_text_in_turn(
+    std::string_view text);
+
+// The sidecar read straight into a table, or nullopt for anything it leaves
+// to the record route: failures and whatever is not plain.
+[[nodiscard]] std::optional<TabledArtifact> read_sidecar_by_table_route(std::string_view bytes);
 
 }  // namespace marlinth::store_detail

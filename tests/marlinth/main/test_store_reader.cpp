@@ -2,6 +2,7 @@
 // payload values land in the artifact.
 #include <gtest/gtest.h>
 
+#include "marlinth/main/detail/store.hpp"
 #include "store_test_support.hpp"
 
 namespace marlinth {
@@ -172,6 +173,20 @@ TEST(ArtifactReader, PayloadValuesLandWhereTheMetadataSays) {
   EXPECT_EQ(r->grids[0].values[1], 42.0);
   expect_table_read_agrees(dir.file("s"), "values in the metadata, columns repeated");
 
+  // Points without values of their own and columns in ascending order take
+  // the same values (t: P NaN, Q 1.0; u: P inf, Q -0.0; v: P 2.5, Q -inf).
+  Artifact b = small_artifact();
+  b.points = {make_point("P", {}), make_point("Q", {})};
+  b.grids.clear();
+  spit(dir.file("b"), sidecar_from(columnar_metadata_json(b, {"t", "u", "v"}),
+                                   doubles_le({kNaN, 1.0, inf, -0.0, 2.5, -inf})));
+  auto br = read_artifact_file(dir.file("b"));
+  ASSERT_TRUE(br) << br.error().display();
+  EXPECT_EQ(br->points[0].values, (std::map<std::string, double>{{"v", 2.5}}));
+  EXPECT_EQ(br->points[1].values, (std::map<std::string, double>{{"t", 1.0}, {"u", -0.0}}));
+  EXPECT_TRUE(same_bits(br->points[1].values.at("u"), -0.0));
+  expect_table_read_agrees(dir.file("b"), "no values of their own");
+
   // -0.0 survives bit for bit.
   Artifact z = small_artifact();
   z.grids.clear();
@@ -225,40 +240,45 @@ TEST(ArtifactReader, TheTableReadTakesAnyMetadataTextAsTheRecordReadDoes) {
   const std::string points = "\"points\":[";
   const std::string deep = std::string(70, '[') + std::string(70, ']');
   const std::string too_deep = std::string(130, '[') + std::string(130, ']');
+  // `direct`: the table route reads it itself rather than leaving it to the
+  // record route.
   struct Case {
     const char* name;
     std::string metadata;
+    bool direct;
   };
   const std::vector<Case> cases = {
-      {"as written", base},
-      {"quotes and backslashes in an id", edited("\"station_id\":\"P\"", R"("station_id":"P\"],[{\\")")},
+      {"as written", base, true},
+      {"quotes and backslashes in an id", edited("\"station_id\":\"P\"", R"("station_id":"P\"],[{\\")"), true},
       {"brackets, commas and list names in strings and unknown members",
-       edited("\"station_id\":\"Q\"", R"("zz":[{"a":[1,2]},"]\",[","\"points\":["],"station_id":"Q")")},
+       edited("\"station_id\":\"Q\"", R"("zz":[{"a":[1,2]},"]\",[","\"points\":["],"station_id":"Q")"), true},
       {"lists of the same names deeper down", edited("\"diagnostics\":{",
-                                                     R"("diagnostics":{"points":[1,2,3],"stations":[{}],)")},
-      {"an escaped list name", edited(points, "\"p\\u006fints\":[")},
+                                                     R"("diagnostics":{"points":[1,2,3],"stations":[{}],)"), true},
+      {"an escaped list name", edited(points, "\"p\\u006fints\":["), true},
       {"an escaped list name beside a list of points deeper down", [&] {
          std::string text = edited(points, "\"p\\u006fints\":[");
          const std::size_t at = text.find("\"diagnostics\":{") + 15;
          const std::size_t first = base.find(points) + points.size();
          return text.insert(at, "\"points\":[" + base.substr(first, base.find("}}", base.find("\"values\"", first)) + 2 - first) + "],");
-       }()},
-      {"a repeated list", edited(points, "\"points\":[]," + points)},
-      {"blanks around elements", edited("},{", " } ,\n\t{ ", 3)},
-      {"a trailing comma", edited("}],\"schema\"", "},],\"schema\"")},
-      {"an empty element", edited(points, points + ",")},
-      {"nesting the scan leaves to the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + deep + ",\"station_id\":\"Q\"")},
-      {"nesting beyond the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + too_deep + ",\"station_id\":\"Q\"")},
-      {"a station without its latitude", edited("\"lat\":", "\"latitude_not\":")},
-      {"a point of another valid_time", edited("2024-05-01T12:00:00Z\",\"values\"", "2024-05-01T13:00:00Z\",\"values\"")},
-      {"an unclosed list", base.substr(0, base.find(points) + points.size() + 3)},
-      {"an unclosed string", base.substr(0, base.find(points) + points.size() + 5)},
+       }(), true},
+      {"a repeated list", edited(points, "\"points\":[]," + points), false},
+      {"blanks around elements", edited("},{", " } ,\n\t{ ", 3), true},
+      {"a trailing comma", edited("}],\"schema\"", "},],\"schema\""), false},
+      {"an empty element", edited(points, points + ","), false},
+      {"nesting the scan leaves to the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + deep + ",\"station_id\":\"Q\""), true},
+      {"nesting beyond the reader", edited("\"station_id\":\"Q\"", "\"zz\":" + too_deep + ",\"station_id\":\"Q\""), false},
+      {"a station without its latitude", edited("\"lat\":", "\"latitude_not\":"), false},
+      {"a point of another valid_time", edited("2024-05-01T12:00:00Z\",\"values\"", "2024-05-01T13:00:00Z\",\"values\""), false},
+      {"an unclosed list", base.substr(0, base.find(points) + points.size() + 3), false},
+      {"an unclosed string", base.substr(0, base.find(points) + points.size() + 5), false},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
     const std::string path = dir.file("m");
-    spit(path, sidecar_from(c.metadata, payload));
+    const std::string bytes = sidecar_from(c.metadata, payload);
+    spit(path, bytes);
     expect_table_read_agrees(path, c.name);
+    EXPECT_EQ(store_detail::read_sidecar_by_table_route(bytes).has_value(), c.direct) << c.name;
   }
 }
 
@@ -288,6 +308,9 @@ TEST(ArtifactReader, TheTableReadHoldsEveryPointAsTheRecordReadDoes) {
       auto tabled = read_artifact_file_as_table(file);
       ASSERT_TRUE(tabled);
       EXPECT_EQ(tabled->table.has_value(), artifact == &a) << name;
+      if (file != path) {
+        EXPECT_EQ(store_detail::read_sidecar_by_table_route(slurp(file)).has_value(), artifact == &a) << name;
+      }
     }
   }
 }
