@@ -12,6 +12,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/task_arena.h>
 
+#include "base/default_init.hpp"
+#include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 
 #include "base/try.hpp"
@@ -70,6 +72,7 @@ struct OwnIds {
   OwnIds(const ObservationBatch& batch, std::span<const Station> stations) : ids(0) {
     by_position = positions_hold(batch, stations);
     of_report.reserve(batch.reports.size());
+    base::advise_huge_pages(of_report.data(), of_report.capacity() * sizeof(std::uint32_t));
     if (by_position) {
       for (const BatchReport& r : batch.reports) of_report.push_back(r.support);
       text.reserve(stations.size());
@@ -121,12 +124,16 @@ struct OwnIds {
 // are asked about, so only they are held.
 class AcceptedIndex {
  public:
+  // `reports` are the batch's or a part of them, `own_of[i]` the own id of
+  // reports[i].
   template <class InWindow>
-  AcceptedIndex(const ObservationBatch& batch, const OwnIds& own, InWindow in_window) : batch_(batch), own_(own) {
+  AcceptedIndex(const ObservationBatch& batch, std::span<const BatchReport> reports,
+                std::span<const std::uint32_t> own_of, const OwnIds& own, InWindow in_window)
+      : batch_(batch), reports_(reports), own_(own) {
     if (batch.rejected.empty()) return;  // nothing will ask
-    for (std::size_t i = 0; i < batch.reports.size(); ++i) {
-      const BatchReport& r = batch.reports[i];
-      if (in_window(r.t)) entries_.push_back({own.of_report[i], r.source, r.t, i});
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const BatchReport& r = reports[i];
+      if (in_window(r.t)) entries_.push_back({own_of[i], r.source, r.t, i});
     }
     std::sort(entries_.begin(), entries_.end());
   }
@@ -141,7 +148,7 @@ class AcceptedIndex {
     const Entry key{*id, source, t, 0};
     for (auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
          it != entries_.end() && it->own == key.own && it->source == source && it->t == t; ++it) {
-      for (const BatchValue& v : batch_.values_of(batch_.reports[it->report])) {
+      for (const BatchValue& v : batch_.values_of(reports_[it->report])) {
         if (v.variable == variable) return true;
       }
     }
@@ -156,6 +163,7 @@ class AcceptedIndex {
     auto operator<=>(const Entry&) const = default;
   };
   const ObservationBatch& batch_;
+  std::span<const BatchReport> reports_;
   const OwnIds& own_;
   std::vector<Entry> entries_;
 };
@@ -187,7 +195,7 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
   std::vector<std::size_t> start(own.text.size() + 1, 0);
   for (std::uint32_t id : own.of_report) ++start[id + 1];
   for (std::size_t k = 0; k < own.text.size(); ++k) start[k + 1] += start[k];
-  std::vector<std::int64_t> times(batch.reports.size());
+  auto times = base::huge_page_vector<std::int64_t, base::DefaultInitAllocator<std::int64_t>>(batch.reports.size());
   {
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < batch.reports.size(); ++i) times[fill[own.of_report[i]]++] = batch.reports[i].t;
@@ -385,8 +393,6 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   const std::int64_t window = request_i64_or(request, "match_seconds", 600);
 
   const auto in_window = [&](std::int64_t t) { return window >= 0 && distance(t, valid) <= static_cast<std::uint64_t>(window); };
-  std::optional<AcceptedIndex> accepted_index(std::in_place, batch, own, in_window);
-  const AcceptedIndex& accepted = *accepted_index;
   std::optional<SupportIndex> support_index(std::in_place, artifact.stations);
   const SupportIndex& support = *support_index;
   const std::size_t n = artifact.stations.size();
@@ -406,10 +412,11 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
     }
   });
   // The support station each report inside the window is matched to.
-  std::vector<std::uint32_t> at_of(report_count, kNone);
+  auto at_of = base::huge_page_vector<std::uint32_t, base::DefaultInitAllocator<std::uint32_t>>(report_count);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, report_count, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const BatchReport& report = batch.reports[i];
+      at_of[i] = kNone;
       if (!in_window(report.t)) continue;
       if (const std::uint32_t exact = exact_of_own[own.of_report[i]]; exact != kNone) {
         at_of[i] = exact;
@@ -424,16 +431,43 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
     if (at != kNone) ++group_start[at + 1];
   }
   for (std::size_t k = 0; k < n; ++k) group_start[k + 1] += group_start[k];
-  std::vector<std::size_t> grouped(group_start[n]);
+  auto grouped = base::huge_page_vector<std::size_t, base::DefaultInitAllocator<std::size_t>>(group_start[n]);
+  // Nothing asks about a report outside the window again: a spent batch
+  // keeps those inside apart, in file order, and lets the rest go before
+  // the rows are made.
+  std::span<const BatchReport> reports = batch.reports;
+  std::span<const std::uint32_t> own_of = own.of_report;
+  std::vector<BatchReport> kept;
+  std::vector<std::uint32_t> kept_own;
   {
     std::vector<std::size_t> fill(group_start.begin(), group_start.end() - 1);
-    for (std::size_t i = 0; i < report_count; ++i) {
-      if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
+    if (spent) {
+      std::size_t inside = 0;
+      for (const BatchReport& r : batch.reports) inside += in_window(r.t) ? 1 : 0;
+      kept.reserve(inside);
+      base::advise_huge_pages(kept.data(), kept.capacity() * sizeof(BatchReport));
+      kept_own.reserve(inside);
+      for (std::size_t i = 0; i < report_count; ++i) {
+        if (!in_window(batch.reports[i].t)) continue;
+        if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = kept.size();
+        kept.push_back(batch.reports[i]);
+        kept_own.push_back(own.of_report[i]);
+      }
+      reports = kept;
+      own_of = kept_own;
+      std::vector<BatchReport>().swap(spent->reports);
+    } else {
+      for (std::size_t i = 0; i < report_count; ++i) {
+        if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
+      }
     }
   }
-  // What only the matching needed goes now.
-  std::vector<std::uint32_t>().swap(at_of);
+  base::DefaultInitVector<std::uint32_t>().swap(at_of);
   support_index.reset();
+  std::optional<AcceptedIndex> accepted_index(std::in_place, batch, reports, own_of, own, in_window);
+  const AcceptedIndex& accepted = *accepted_index;
+  // What only the matching needed goes now.
+  std::vector<std::uint32_t>().swap(kept_own);
   std::vector<std::uint32_t>().swap(own_ids->of_report);
 
   // Ranks of variables and sources in byte order of their names, so that
@@ -464,7 +498,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   // Every instant a sample or retraction may have is formatted once; one
   // that cannot be is an error only where it is used.
   names.instants.reserve(grouped.size());
-  for (std::size_t i : grouped) names.instants.push_back(batch.reports[i].t);
+  for (std::size_t i : grouped) names.instants.push_back(reports[i].t);
   std::sort(names.instants.begin(), names.instants.end());
   names.instants.erase(std::unique(names.instants.begin(), names.instants.end()), names.instants.end());
   std::vector<std::expected<std::string, ScoreboardError>> time_texts;
@@ -490,7 +524,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
       const std::size_t first = n * k / ranges, last = n * (k + 1) / ranges;
       std::size_t most_members = 2 * (last - first);
       for (std::size_t g = group_start[first]; g < group_start[last]; ++g) {
-        most_members += batch.reports[grouped[g]].value_count;
+        most_members += reports[grouped[g]].value_count;
       }
       out.rows.reserve(last - first);
       out.members.reserve(most_members);
@@ -502,7 +536,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
                                                          ? std::nullopt
                                                          : accepted.own_id(at, artifact.stations[at].station_id);
         for (std::size_t g = group_start[at]; g < group_start[at + 1]; ++g) {
-          const BatchReport& report = batch.reports[grouped[g]];
+          const BatchReport& report = reports[grouped[g]];
           for (std::uint32_t variable : batch.rejected_of(report)) {
             if (!accepted.accepted(own_id, variable, report.t, report.source)) {
               found.push_back({static_cast<std::uint32_t>(at), variable_rank[variable], report.t,
@@ -527,8 +561,9 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
       found.erase(std::unique(found.begin(), found.end()), found.end());
     }
   });
-  std::vector<std::size_t>().swap(grouped);
+  base::DefaultInitVector<std::size_t>().swap(grouped);
   accepted_index.reset();
+  std::vector<BatchReport>().swap(kept);
   own_ids.reset();
   // From here on only the batch's names are read.
   if (spent) {
