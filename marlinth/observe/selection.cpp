@@ -131,11 +131,29 @@ class AcceptedIndex {
                 std::span<const std::uint32_t> own_of, const OwnIds& own, InWindow in_window)
       : batch_(batch), reports_(reports), own_(own) {
     if (batch.rejected.empty()) return;  // nothing will ask
+    // Grouped by own id by counting, then each group sorted.
+    std::vector<std::size_t> start(own.text.size() + 1, 0);
     for (std::size_t i = 0; i < reports.size(); ++i) {
-      const BatchReport& r = reports[i];
-      if (in_window(r.t)) entries_.push_back({own_of[i], r.source, r.t, i});
+      if (in_window(reports[i].t)) ++start[own_of[i] + 1];
     }
-    std::sort(entries_.begin(), entries_.end());
+    for (std::size_t k = 0; k + 1 < start.size(); ++k) start[k + 1] += start[k];
+    entries_.reserve(start.back());
+    base::advise_huge_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
+    entries_.resize(start.back());
+    {
+      std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+      for (std::size_t i = 0; i < reports.size(); ++i) {
+        const BatchReport& r = reports[i];
+        if (in_window(r.t)) entries_[fill[own_of[i]]++] = {own_of[i], r.source, r.t, i};
+      }
+    }
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, own.text.size(), 4096),
+                       [&](const tbb::blocked_range<std::size_t>& range) {
+                         for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                           std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                                     entries_.begin() + static_cast<std::ptrdiff_t>(start[k + 1]));
+                         }
+                       });
   }
 
   // The own id of support station `at`, if any report may have it.
@@ -167,6 +185,14 @@ class AcceptedIndex {
   const OwnIds& own_;
   std::vector<Entry> entries_;
 };
+
+// Room for n elements, in huge pages where whole ones fit, before a resize
+// writes them.
+template <class T>
+void reserve_huge(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  base::advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
 
 std::uint64_t distance(std::int64_t a, std::int64_t b) {
   return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
@@ -200,20 +226,38 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < batch.reports.size(); ++i) times[fill[own.of_report[i]]++] = batch.reports[i].t;
   }
+  // Each range of ids sorts and measures its own groups; the ranges' counts
+  // and least gaps are joined after.
+  constexpr std::size_t kIdsPerRange = 4096;
+  const std::size_t id_ranges = (own.text.size() + kIdsPerRange - 1) / kIdsPerRange;
+  std::vector<std::uint64_t> close_in(id_ranges, 0);
+  std::vector<std::optional<std::uint64_t>> gap_in(id_ranges);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, id_ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t range = r.begin(); range != r.end(); ++range) {
+      std::uint64_t close_stations = 0;
+      std::optional<std::uint64_t> least;
+      for (std::size_t k = range * kIdsPerRange; k < std::min(own.text.size(), (range + 1) * kIdsPerRange); ++k) {
+        const auto first = times.begin() + static_cast<std::ptrdiff_t>(start[k]);
+        const auto last = times.begin() + static_cast<std::ptrdiff_t>(start[k + 1]);
+        std::sort(first, last);
+        bool close = false;
+        for (auto it = first + 1; it < last; ++it) {
+          if (*it == *(it - 1)) continue;
+          const std::uint64_t gap = distance(*it, *(it - 1));
+          if (!least || gap < *least) least = gap;
+          close = close || gap <= 300;
+        }
+        close_stations += close ? 1 : 0;
+      }
+      close_in[range] = close_stations;
+      gap_in[range] = least;
+    }
+  });
   std::uint64_t close_stations = 0;
   std::optional<std::uint64_t> min_gap;
-  for (std::size_t k = 0; k < own.text.size(); ++k) {
-    const auto first = times.begin() + static_cast<std::ptrdiff_t>(start[k]);
-    const auto last = times.begin() + static_cast<std::ptrdiff_t>(start[k + 1]);
-    std::sort(first, last);
-    bool close = false;
-    for (auto it = first + 1; it < last; ++it) {
-      if (*it == *(it - 1)) continue;
-      const std::uint64_t gap = distance(*it, *(it - 1));
-      if (!min_gap || gap < *min_gap) min_gap = gap;
-      close = close || gap <= 300;
-    }
-    close_stations += close ? 1 : 0;
+  for (std::size_t range = 0; range < id_ranges; ++range) {
+    close_stations += close_in[range];
+    if (gap_in[range] && (!min_gap || *gap_in[range] < *min_gap)) min_gap = gap_in[range];
   }
   diagnostics.insert_or_assign("stations_with_reports_at_most_300s_apart", JsonValue::u64(close_stations));
   diagnostics.insert_or_assign("minimum_positive_report_gap_seconds",
@@ -432,6 +476,12 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   }
   for (std::size_t k = 0; k < n; ++k) group_start[k + 1] += group_start[k];
   auto grouped = base::huge_page_vector<std::size_t, base::DefaultInitAllocator<std::size_t>>(group_start[n]);
+  {
+    std::vector<std::size_t> fill(group_start.begin(), group_start.end() - 1);
+    for (std::size_t i = 0; i < report_count; ++i) {
+      if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
+    }
+  }
   // Nothing asks about a report outside the window again: a spent batch
   // keeps those inside apart, in file order, and lets the rest go before
   // the rows are made.
@@ -439,28 +489,45 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   std::span<const std::uint32_t> own_of = own.of_report;
   std::vector<BatchReport> kept;
   std::vector<std::uint32_t> kept_own;
-  {
-    std::vector<std::size_t> fill(group_start.begin(), group_start.end() - 1);
-    if (spent) {
-      std::size_t inside = 0;
-      for (const BatchReport& r : batch.reports) inside += in_window(r.t) ? 1 : 0;
-      kept.reserve(inside);
-      base::advise_huge_pages(kept.data(), kept.capacity() * sizeof(BatchReport));
-      kept_own.reserve(inside);
-      for (std::size_t i = 0; i < report_count; ++i) {
-        if (!in_window(batch.reports[i].t)) continue;
-        if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = kept.size();
-        kept.push_back(batch.reports[i]);
-        kept_own.push_back(own.of_report[i]);
+  if (spent && report_count < kNone) {
+    // Blocks of reports counted, then copied to their place at once; each
+    // report's new position replaces its station in at_of, and the groups
+    // are told the new positions.
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (report_count + kBlock - 1) / kBlock;
+    std::vector<std::size_t> block_at(blocks + 1, 0);
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        std::size_t inside = 0;
+        for (std::size_t i = b * kBlock; i < std::min(report_count, (b + 1) * kBlock); ++i) {
+          inside += in_window(batch.reports[i].t) ? 1 : 0;
+        }
+        block_at[b + 1] = inside;
       }
-      reports = kept;
-      own_of = kept_own;
-      std::vector<BatchReport>().swap(spent->reports);
-    } else {
-      for (std::size_t i = 0; i < report_count; ++i) {
-        if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) block_at[b + 1] += block_at[b];
+    reserve_huge(kept, block_at[blocks]);
+    kept.resize(block_at[blocks]);
+    kept_own.resize(block_at[blocks]);
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        std::size_t j = block_at[b];
+        for (std::size_t i = b * kBlock; i < std::min(report_count, (b + 1) * kBlock); ++i) {
+          if (!in_window(batch.reports[i].t)) continue;
+          kept[j] = batch.reports[i];
+          kept_own[j] = own.of_report[i];
+          at_of[i] = static_cast<std::uint32_t>(j);
+          ++j;
+        }
       }
-    }
+    });
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, grouped.size(), 16384),
+                       [&](const tbb::blocked_range<std::size_t>& r) {
+                         for (std::size_t g = r.begin(); g != r.end(); ++g) grouped[g] = at_of[grouped[g]];
+                       });
+    reports = kept;
+    own_of = kept_own;
+    std::vector<BatchReport>().swap(spent->reports);
   }
   base::DefaultInitVector<std::uint32_t>().swap(at_of);
   support_index.reset();
@@ -566,7 +633,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   std::vector<BatchReport>().swap(kept);
   own_ids.reset();
   // From here on only the batch's names are read.
-  if (spent) {
+  if (spent && report_count < kNone) {
     std::vector<BatchReport>().swap(spent->reports);
     std::vector<BatchValue>().swap(spent->values);
     std::vector<std::uint32_t>().swap(spent->rejected);
@@ -579,6 +646,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   const std::size_t tombstones_before = artifact.tombstones.size();
   std::vector<std::size_t> tombstone_at(ranges + 1, tombstones_before);
   for (std::size_t k = 0; k < ranges; ++k) tombstone_at[k + 1] = tombstone_at[k] + tombstone_count(batch, keys[k]);
+  reserve_huge(artifact.tombstones, tombstone_at[ranges]);
   artifact.tombstones.resize(tombstone_at[ranges]);
   std::vector<const ScoreboardError*> tombstone_error(ranges, nullptr);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -634,7 +702,9 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
     row_at[k + 1] = row_at[k] + built[k].rows.size();
     member_at[k + 1] = member_at[k] + built[k].members.size();
   }
+  reserve_huge(table.rows, row_at[ranges]);
   table.rows.resize(row_at[ranges]);
+  reserve_huge(table.members, member_at[ranges]);
   table.members.resize(member_at[ranges]);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {
