@@ -24,9 +24,11 @@
 namespace marlinth {
 
 std::vector<Station> freeze_observation_support(std::span<const Station> support, const ObservationBatch& batch) {
+  const auto by_id = [](const Station& a, const Station& b) { return a.station_id < b.station_id; };
   if (!support.empty()) {
     std::vector<Station> frozen(support.begin(), support.end());
-    stable_sort_stations_by_id(frozen);
+    // A loaded support is sorted already.
+    if (!std::is_sorted(frozen.begin(), frozen.end(), by_id)) stable_sort_stations_by_id(frozen);
     return frozen;
   }
   // The first report of an id decides its position.
