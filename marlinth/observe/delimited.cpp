@@ -276,7 +276,7 @@ class RowReader {
         scratch_.lat = *lat;
         scratch_.lon = *lon;
         scratch_.elevation_m = *elevation;
-        chosen = index_.first_matching(scratch_);
+        chosen = index_.first_matching(scratch_, &hint_);
       } else if (auto at = index_.find_exact(station_text)) {
         chosen = &index_.stations()[*at];
       }
@@ -358,6 +358,7 @@ class RowReader {
   std::vector<BatchValue> interned_;
   std::vector<std::uint32_t> rejected_;
   Station scratch_;
+  std::size_t hint_ = 0;  // where the next station is looked for first
 };
 
 // One report a line at most; the lines are there to count.
