@@ -42,11 +42,11 @@ struct ColumnarSidecar {
 
 // How the writers cut their work: the text is made in pieces of about
 // chunk_bytes, formatted several at once with at most chunks_in_flight held
-// (0: for each hardware thread, one a step the pieces pass through). The
+// (0: one for each thread, each step the pieces pass through, and one). The
 // program keeps the defaults; tests make the pieces tiny so that every
 // boundary falls somewhere.
 struct ArtifactWriteTuning {
-  std::size_t chunk_bytes = std::size_t{1} << 20;
+  std::size_t chunk_bytes = std::size_t{256} << 10;
   std::size_t chunks_in_flight = 0;
 };
 

@@ -322,13 +322,13 @@ using PieceStage = std::function<bool(const Piece&)>;
 // Formats the document piece by piece and runs each piece through `stages`
 // in order: pieces are formatted several at once while each stage works
 // through earlier ones, and at most `chunks_in_flight` pieces are held (by
-// default, stages + 1 for each thread). Once `stop` is set, by a failing
-// stage or from outside, no further piece is planned or formatted and the
-// stages see no more pieces.
+// default, one for each thread and stage, and one). Once `stop` is set, by a
+// failing stage or from outside, no further piece is planned or formatted and
+// the stages see no more pieces.
 void stream_document(const Artifact& a, const PointTable* table, const ArtifactWriteTuning& tuning,
                      std::span<const PieceStage> stages, std::atomic<bool>& stop) {
   const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  const std::size_t live = tuning.chunks_in_flight != 0 ? tuning.chunks_in_flight : threads * (stages.size() + 1);
+  const std::size_t live = tuning.chunks_in_flight != 0 ? tuning.chunks_in_flight : threads + stages.size() + 1;
   DocumentPlan plan(a, table, std::max<std::size_t>(1, tuning.chunk_bytes));
   auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
   base::ordered_pipeline<Piece>(

@@ -3,6 +3,7 @@
 #include "marlinth/main/store.hpp"
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "base/checked.hpp"
 #include "base/fs.hpp"
 #include "base/huge_pages.hpp"
+#include "base/parallel.hpp"
 #include "base/try.hpp"
 #include "marlinth/main/artifact_header.hpp"
 #include "marlinth/main/detail/store.hpp"
@@ -142,88 +144,170 @@ std::vector<std::string> table_columns(const PointTable& table) {
 }
 
 // ---------------------------------------------------------------------------
+// The metadata text, cut into pieces that are formatted several at once and
+// fed to its frame in order.
+
+struct MetadataPiece {
+  enum class Kind : std::uint8_t { text, drops, grids, points, stations, tombstones };
+  Kind kind = Kind::text;
+  std::size_t begin = 0, end = 0;  // the items of a list piece
+  std::string text;                // text pieces are written when planned
+};
+
+// The metadata's pieces in order: its fixed text between the lists, and
+// each list in stretches of about `chunk_bytes` of text (an empty list is
+// one piece).
+std::vector<MetadataPiece> metadata_plan(const Artifact& a, const PointTable* table,
+                                         const std::vector<std::string>& columns, std::size_t chunk_bytes) {
+  std::vector<MetadataPiece> plan;
+  auto text = [&]() -> std::string& {
+    if (plan.empty() || plan.back().kind != MetadataPiece::Kind::text) plan.emplace_back();
+    return plan.back().text;
+  };
+  auto list = [&](MetadataPiece::Kind kind, std::size_t n, std::size_t item_bytes) {
+    const std::size_t per = std::max<std::size_t>(1, chunk_bytes / item_bytes);
+    std::size_t begin = 0;
+    do {
+      const std::size_t end = begin + std::min(per, n - begin);
+      plan.push_back({kind, begin, end, {}});
+      begin = end;
+    } while (begin < n);
+  };
+  std::string& head = text();
+  head += "{\"artifact\":{";
+  write_json_key(head, "diagnostics", true);
+  write_json_compact(head, a.diagnostics);
+  write_json_key(head, "domain");
+  write_json_string(head, a.domain);
+  write_json_key(head, "drops");
+  list(MetadataPiece::Kind::drops, a.drops.size(), 64);
+  write_json_key(text(), "grids");
+  list(MetadataPiece::Kind::grids, a.grids.size(), 256);
+  std::string& middle = text();
+  write_json_key(middle, "init_time");
+  write_json_optional_string(middle, a.init_time);
+  write_json_key(middle, "lead_minutes");
+  write_json_u64(middle, a.lead_minutes);
+  write_json_key(middle, "lead_seconds");
+  write_json_u64(middle, a.lead_seconds);
+  write_json_key(middle, "method_id");
+  write_json_string(middle, a.method_id);
+  write_json_key(middle, "points");
+  list(MetadataPiece::Kind::points, table ? table->size() : a.points.size(), 512);
+  std::string& after_points = text();
+  write_json_key(after_points, "schema");
+  write_json_string(after_points, a.schema);
+  write_json_key(after_points, "source_sha256");
+  write_json_string(after_points, a.source_sha256);
+  write_json_key(after_points, "stations");
+  list(MetadataPiece::Kind::stations, a.stations.size(), 80);
+  std::string& after_stations = text();
+  write_json_key(after_stations, "support_hash");
+  write_json_string(after_stations, a.support_hash);
+  write_json_key(after_stations, "tombstones");
+  list(MetadataPiece::Kind::tombstones, a.tombstones.size(), 160);
+  std::string& tail = text();
+  write_json_key(tail, "valid_time");
+  write_json_string(tail, a.valid_time);
+  tail += "},\"columns\":";
+  write_json_string_list(tail, columns);
+  tail += ",\"schema\":\"vesk.scoreboard.columns.v1\"}";
+  return plan;
+}
+
+// Items [begin, end) of a list of n, with the list's '[' before its first
+// item and ']' after its last.
+template <class F>
+void write_metadata_stretch(std::string& out, std::size_t begin, std::size_t end, std::size_t n, F&& write_one) {
+  if (begin == 0) out += '[';
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i != 0) out += ',';
+    write_one(out, i);
+  }
+  if (end == n) out += ']';
+}
+
+// Appends a list piece's text to `out` (a text piece holds its own).
+void format_metadata_piece(const Artifact& a, const PointTable* table, const QuotedPointTable* quoted,
+                           const MetadataPiece& p, std::string& out) {
+  using Kind = MetadataPiece::Kind;
+  switch (p.kind) {
+    case Kind::text:
+      return;
+    case Kind::drops:
+      return write_metadata_stretch(out, p.begin, p.end, a.drops.size(),
+                                    [&](std::string& o, std::size_t i) { write_json_compact(o, a.drops[i]); });
+    case Kind::grids:
+      return write_metadata_stretch(out, p.begin, p.end, a.grids.size(),
+                                    [&](std::string& o, std::size_t i) { write_metadata_grid(o, a.grids[i]); });
+    case Kind::points:
+      if (table) {
+        return write_metadata_stretch(out, p.begin, p.end, table->size(), [&](std::string& o, std::size_t i) {
+          write_metadata_table_point(o, *quoted, i);
+        });
+      }
+      return write_metadata_stretch(out, p.begin, p.end, a.points.size(),
+                                    [&](std::string& o, std::size_t i) { write_metadata_point(o, a.points[i]); });
+    case Kind::stations:
+      return write_metadata_stretch(out, p.begin, p.end, a.stations.size(),
+                                    [&](std::string& o, std::size_t i) { write_metadata_station(o, a.stations[i]); });
+    case Kind::tombstones:
+      return write_metadata_stretch(out, p.begin, p.end, a.tombstones.size(), [&](std::string& o, std::size_t i) {
+        write_metadata_tombstone(o, a.tombstones[i]);
+      });
+  }
+}
+
+// The whole metadata text at once.
+std::string columnar_metadata_text(const Artifact& a, const PointTable* table, const std::vector<std::string>& columns) {
+  std::optional<QuotedPointTable> quoted;
+  if (table) quoted.emplace(*table);
+  std::string out;
+  out.reserve(1024 + a.stations.size() * 96 + a.points.size() * 200);
+  for (const MetadataPiece& p : metadata_plan(a, table, columns, SIZE_MAX)) {
+    out += p.text;
+    format_metadata_piece(a, table, quoted ? &*quoted : nullptr, p, out);
+  }
+  return out;
+}
+
+// The metadata frame, its pieces formatted several at once and fed to the
+// compressor in order.
+[[nodiscard]] std::expected<void, ZstdError> compress_metadata(const Artifact& a, const PointTable* table,
+                                                               const std::vector<std::string>& columns,
+                                                               std::size_t chunk_bytes, std::string& frame_out) {
+  TRY(frame, ZstdFrameWriter::begin(frame_out));
+  std::optional<QuotedPointTable> quoted;
+  if (table) quoted.emplace(*table);
+  std::vector<MetadataPiece> plan = metadata_plan(a, table, columns, chunk_bytes);
+  const std::size_t threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::size_t next = 0;
+  std::expected<void, ZstdError> status;
+  base::ordered_pipeline<MetadataPiece>(
+      threads + 2, 1,
+      [&](MetadataPiece& p) {
+        if (next == plan.size() || !status) return false;
+        p.kind = plan[next].kind;
+        p.begin = plan[next].begin;
+        p.end = plan[next].end;
+        p.text.clear();
+        p.text += plan[next].text;
+        ++next;
+        return true;
+      },
+      [&](MetadataPiece& p) { format_metadata_piece(a, table, quoted ? &*quoted : nullptr, p, p.text); },
+      [&](std::size_t, const MetadataPiece& p) {
+        if (status) status = frame.feed(p.text);
+      });
+  TRY_VOID(std::move(status));
+  return frame.finish();
+}
+
+// ---------------------------------------------------------------------------
 // The sidecar, made front to back and handed on in bounded pieces.
 
 // Where the made bytes go, in order.
 using ByteSink = std::function<std::expected<void, ScoreboardError>(std::string_view)>;
-
-// Text written by the metadata writers below and handed to `consume` once
-// `threshold` bytes have gathered; the first failure is kept and stops the
-// handing on.
-struct SpillingText {
-  std::string out;
-  std::size_t threshold = SIZE_MAX;
-  std::function<std::expected<void, ZstdError>(std::string_view)> consume;
-  std::expected<void, ZstdError> status;
-
-  void spill(bool force = false) {
-    if (!consume || out.empty() || (!force && out.size() < threshold)) return;
-    if (status) status = consume(out);
-    out.clear();
-  }
-};
-
-template <class T, class F>
-void write_metadata_list(SpillingText& text, const std::vector<T>& items, F&& write_one) {
-  text.out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) text.out += ',';
-    write_one(text.out, items[i]);
-    text.spill();
-  }
-  text.out += ']';
-}
-
-void write_columnar_metadata(const Artifact& a, const PointTable* table, const std::vector<std::string>& columns,
-                             SpillingText& text) {
-  std::string& out = text.out;
-  out += "{\"artifact\":{";
-  write_json_key(out, "diagnostics", true);
-  write_json_compact(out, a.diagnostics);
-  write_json_key(out, "domain");
-  write_json_string(out, a.domain);
-  write_json_key(out, "drops");
-  write_metadata_list(text, a.drops, [](std::string& o, const JsonValue& v) { write_json_compact(o, v); });
-  write_json_key(out, "grids");
-  write_metadata_list(text, a.grids, write_metadata_grid);
-  write_json_key(out, "init_time");
-  write_json_optional_string(out, a.init_time);
-  write_json_key(out, "lead_minutes");
-  write_json_u64(out, a.lead_minutes);
-  write_json_key(out, "lead_seconds");
-  write_json_u64(out, a.lead_seconds);
-  write_json_key(out, "method_id");
-  write_json_string(out, a.method_id);
-  write_json_key(out, "points");
-  if (table) {
-    const QuotedPointTable quoted(*table);
-    text.out += '[';
-    for (std::size_t i = 0; i < table->size(); ++i) {
-      if (i != 0) text.out += ',';
-      write_metadata_table_point(text.out, quoted, i);
-      text.spill();
-    }
-    text.out += ']';
-  } else {
-    write_metadata_list(text, a.points, write_metadata_point);
-  }
-  write_json_key(out, "schema");
-  write_json_string(out, a.schema);
-  write_json_key(out, "source_sha256");
-  write_json_string(out, a.source_sha256);
-  write_json_key(out, "stations");
-  write_metadata_list(text, a.stations, write_metadata_station);
-  write_json_key(out, "support_hash");
-  write_json_string(out, a.support_hash);
-  write_json_key(out, "tombstones");
-  write_metadata_list(text, a.tombstones, write_metadata_tombstone);
-  write_json_key(out, "valid_time");
-  write_json_string(out, a.valid_time);
-  out += "},\"columns\":";
-  write_json_string_list(out, columns);
-  out += ",\"schema\":\"vesk.scoreboard.columns.v1\"}";
-  text.spill(true);
-}
 
 // Hands the payload frame's bytes on whenever `chunk_bytes` have gathered,
 // and the rest once the frame is finished; `stop` ends the work early.
@@ -326,6 +410,9 @@ class PayloadDrain {
   return drain(frame, true);
 }
 
+// The most payload bytes (before compression) made beside the metadata.
+constexpr std::size_t kPayloadHeldBytes = std::size_t{32} << 20;
+
 // The whole sidecar into `sink`: magic, metadata frame length, metadata
 // frame (compressed in memory as its text is written, since its length comes
 // first), payload frame.
@@ -335,22 +422,39 @@ class PayloadDrain {
                                                   const ByteSink& sink) {
   chunk_bytes = std::max<std::size_t>(1, chunk_bytes);
   const std::vector<std::string> columns = table ? table_columns(*table) : artifact_columns(a);
+  // A small payload is compressed beside the metadata and held until the
+  // metadata is out; a large one follows it in pieces, never held whole.
+  std::size_t payload_bytes = columns.size() * (table ? table->size() : a.points.size());
+  for (const Grid& g : a.grids) payload_bytes += g.values.size();
+  payload_bytes *= 8;
+  const bool beside = payload_bytes <= kPayloadHeldBytes;
   std::string metadata;
-  {
-    TRY(frame, ZstdFrameWriter::begin(metadata));
-    SpillingText text;
-    text.threshold = chunk_bytes;
-    text.consume = [&frame](std::string_view piece) { return frame.feed(piece); };
-    write_columnar_metadata(a, table, columns, text);
-    TRY_VOID(text.status);
-    TRY_VOID(frame.finish());
+  std::expected<void, ZstdError> made;
+  std::string payload;
+  std::expected<void, ScoreboardError> payload_made;
+  const ByteSink hold = [&payload](std::string_view piece) -> std::expected<void, ScoreboardError> {
+    payload += piece;
+    return {};
+  };
+  auto make_metadata = [&] { made = compress_metadata(a, table, columns, chunk_bytes, metadata); };
+  if (beside) {
+    base::parallel_invoke(
+        [&] { payload_made = compress_payload(a, table, columns, chunk_bytes, PayloadDrain(hold, chunk_bytes, stop, stopped)); },
+        make_metadata);
+  } else {
+    make_metadata();
   }
+  TRY_VOID(std::move(made));
   std::string head(kColumnarMagic);
   const std::uint64_t m = metadata.size();
   for (int i = 0; i < 8; ++i) head += static_cast<char>((m >> (8 * i)) & 0xFF);
   TRY_VOID(sink(head));
   TRY_VOID(sink(metadata));
   std::string().swap(metadata);
+  if (beside) {
+    TRY_VOID(std::move(payload_made));
+    return sink(payload);
+  }
   return compress_payload(a, table, columns, chunk_bytes, PayloadDrain(sink, chunk_bytes, stop, stopped));
 }
 
@@ -400,10 +504,7 @@ std::vector<std::string> artifact_columns(const Artifact& artifact) {
 }
 
 std::string columnar_metadata_json(const Artifact& a, const std::vector<std::string>& columns) {
-  SpillingText text;
-  text.out.reserve(1024 + a.stations.size() * 96 + a.points.size() * 200);
-  write_columnar_metadata(a, nullptr, columns, text);
-  return std::move(text.out);
+  return columnar_metadata_text(a, nullptr, columns);
 }
 
 std::expected<ColumnarSidecar, ScoreboardError> build_columnar_sidecar(const Artifact& artifact) {

@@ -57,7 +57,11 @@ std::expected<std::vector<Station>, ScoreboardError> load_station_support(const 
   }
 
   if (stations.size() >= 2) {
-    stable_sort_stations_by_id(stations);
+    // A support is mostly written sorted, and sorting it again changes nothing.
+    if (!std::is_sorted(stations.begin(), stations.end(),
+                        [](const Station& a, const Station& b) { return a.station_id < b.station_id; })) {
+      stable_sort_stations_by_id(stations);
+    }
     for (std::size_t i = 0; i + 1 < stations.size(); ++i) {
       if (stations[i].station_id == stations[i + 1].station_id) {
         return std::unexpected(scoreboard_error_from_str("duplicate station identity in frozen support"));

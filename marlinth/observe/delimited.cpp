@@ -276,7 +276,7 @@ class RowReader {
         scratch_.lat = *lat;
         scratch_.lon = *lon;
         scratch_.elevation_m = *elevation;
-        chosen = index_.first_matching(scratch_);
+        chosen = index_.first_matching(scratch_, &hint_);
       } else if (auto at = index_.find_exact(station_text)) {
         chosen = &index_.stations()[*at];
       }
@@ -358,6 +358,7 @@ class RowReader {
   std::vector<BatchValue> interned_;
   std::vector<std::uint32_t> rejected_;
   Station scratch_;
+  std::size_t hint_ = 0;  // where the next station is looked for first
 };
 
 // One report a line at most; the lines are there to count.
@@ -457,13 +458,19 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
   // can be cut at line feeds and its parts read at once, each into a batch
   // of its own, appended in file order.
   std::size_t parts = 1;
+  std::vector<std::string_view> runs;
+  std::vector<std::size_t> run_lines;
   if (text.size() / part_bytes >= 2) {
-    std::vector<std::string_view> runs;
     for_each_line_run(text, [&](std::string_view run) { runs.push_back(run); });
+    run_lines.assign(runs.size(), 0);
     std::atomic<bool> quoted{false};
     base::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t k = r.begin(); k != r.end(); ++k) {
+        // The lines are counted while the run is at hand: the parts reserve
+        // room by them.
+        if (release) observe_detail::populate_mapped_pages(runs[k]);
         if (std::memchr(runs[k].data(), '"', runs[k].size()) != nullptr) quoted.store(true, std::memory_order_relaxed);
+        run_lines[k] = line_count(runs[k]);
         let_go(runs[k]);
       }
     });
@@ -504,11 +511,13 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
       for (std::size_t k = r.begin(); k != r.end(); ++k) {
         ObservationBatch& own = read[k];
         own.support = held;
+        // At most the lines of the runs the piece overlaps.
         std::size_t lines = 0;
-        for_each_line_run(pieces[k], [&](std::string_view run) {
-          lines += line_count(run);
-          let_go(run);
-        });
+        const char* const piece_begin = pieces[k].data();
+        const char* const piece_end = piece_begin + pieces[k].size();
+        for (std::size_t j = 0; j < runs.size(); ++j) {
+          if (runs[j].data() < piece_end && piece_begin < runs[j].data() + runs[j].size()) lines += run_lines[j];
+        }
         own.reserve(lines, f == Format::Table ? 1 : 7);
         RowReader part(f, index, own, window);
         auto on_part_row = [&](std::span<const std::string_view> row) { part.row(row); };
@@ -516,6 +525,7 @@ std::expected<ObservationBatch, ScoreboardError> read_delimited_observations(
         (void)for_each_csv_row(header_line, on_part_row);
         for_each_line_run(pieces[k], [&](std::string_view run) {
           if (bad.load(std::memory_order_relaxed)) return;
+          if (release) observe_detail::populate_mapped_pages(run);
           if (!checked && !base::valid_utf8(base::utf8_bytes(run))) {
             bad.store(true, std::memory_order_relaxed);
             return;

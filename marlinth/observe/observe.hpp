@@ -170,15 +170,20 @@ class SupportIndex {
  public:
   explicit SupportIndex(std::span<const Station> support);  // ascending station_id
   // The first support station (in id order) that is the same station as `s`.
-  const Station* first_matching(const Station& s) const;
+  // A caller reading stations in about support order passes a hint of its
+  // own, kept from call to call: the station after the last one found is
+  // tried before the table.
+  const Station* first_matching(const Station& s, std::size_t* hint = nullptr) const;
   // Position in the support of the station with exactly this id.
   std::optional<std::size_t> find_exact(std::string_view id) const;
   bool empty() const { return support_.empty(); }
   std::span<const Station> stations() const { return support_; }
 
  private:
+  std::optional<std::uint32_t> position(std::string_view id, std::size_t* hint) const;
   std::span<const Station> support_;
   observe_detail::TextTable by_id_;
+  bool ascending_ = true;  // strictly, by station_id
 };
 
 // ---------------------------------------------------------------------------

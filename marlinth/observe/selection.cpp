@@ -12,6 +12,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/task_arena.h>
 
+#include "base/default_init.hpp"
+#include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 
 #include "base/try.hpp"
@@ -22,9 +24,11 @@
 namespace marlinth {
 
 std::vector<Station> freeze_observation_support(std::span<const Station> support, const ObservationBatch& batch) {
+  const auto by_id = [](const Station& a, const Station& b) { return a.station_id < b.station_id; };
   if (!support.empty()) {
     std::vector<Station> frozen(support.begin(), support.end());
-    stable_sort_stations_by_id(frozen);
+    // A loaded support is sorted already.
+    if (!std::is_sorted(frozen.begin(), frozen.end(), by_id)) stable_sort_stations_by_id(frozen);
     return frozen;
   }
   // The first report of an id decides its position.
@@ -70,6 +74,7 @@ struct OwnIds {
   OwnIds(const ObservationBatch& batch, std::span<const Station> stations) : ids(0) {
     by_position = positions_hold(batch, stations);
     of_report.reserve(batch.reports.size());
+    base::advise_huge_pages(of_report.data(), of_report.capacity() * sizeof(std::uint32_t));
     if (by_position) {
       for (const BatchReport& r : batch.reports) of_report.push_back(r.support);
       text.reserve(stations.size());
@@ -121,14 +126,36 @@ struct OwnIds {
 // are asked about, so only they are held.
 class AcceptedIndex {
  public:
+  // `reports` are the batch's or a part of them, `own_of[i]` the own id of
+  // reports[i].
   template <class InWindow>
-  AcceptedIndex(const ObservationBatch& batch, const OwnIds& own, InWindow in_window) : batch_(batch), own_(own) {
+  AcceptedIndex(const ObservationBatch& batch, std::span<const BatchReport> reports,
+                std::span<const std::uint32_t> own_of, const OwnIds& own, InWindow in_window)
+      : batch_(batch), reports_(reports), own_(own) {
     if (batch.rejected.empty()) return;  // nothing will ask
-    for (std::size_t i = 0; i < batch.reports.size(); ++i) {
-      const BatchReport& r = batch.reports[i];
-      if (in_window(r.t)) entries_.push_back({own.of_report[i], r.source, r.t, i});
+    // Grouped by own id by counting, then each group sorted.
+    std::vector<std::size_t> start(own.text.size() + 1, 0);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      if (in_window(reports[i].t)) ++start[own_of[i] + 1];
     }
-    std::sort(entries_.begin(), entries_.end());
+    for (std::size_t k = 0; k + 1 < start.size(); ++k) start[k + 1] += start[k];
+    entries_.reserve(start.back());
+    base::advise_huge_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
+    entries_.resize(start.back());
+    {
+      std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+      for (std::size_t i = 0; i < reports.size(); ++i) {
+        const BatchReport& r = reports[i];
+        if (in_window(r.t)) entries_[fill[own_of[i]]++] = {own_of[i], r.source, r.t, i};
+      }
+    }
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, own.text.size(), 4096),
+                       [&](const tbb::blocked_range<std::size_t>& range) {
+                         for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                           std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(start[k]),
+                                     entries_.begin() + static_cast<std::ptrdiff_t>(start[k + 1]));
+                         }
+                       });
   }
 
   // The own id of support station `at`, if any report may have it.
@@ -141,7 +168,7 @@ class AcceptedIndex {
     const Entry key{*id, source, t, 0};
     for (auto it = std::lower_bound(entries_.begin(), entries_.end(), key);
          it != entries_.end() && it->own == key.own && it->source == source && it->t == t; ++it) {
-      for (const BatchValue& v : batch_.values_of(batch_.reports[it->report])) {
+      for (const BatchValue& v : batch_.values_of(reports_[it->report])) {
         if (v.variable == variable) return true;
       }
     }
@@ -156,9 +183,18 @@ class AcceptedIndex {
     auto operator<=>(const Entry&) const = default;
   };
   const ObservationBatch& batch_;
+  std::span<const BatchReport> reports_;
   const OwnIds& own_;
   std::vector<Entry> entries_;
 };
+
+// Room for n elements, in huge pages where whole ones fit, before a resize
+// writes them.
+template <class T>
+void reserve_huge(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  base::advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
 
 std::uint64_t distance(std::int64_t a, std::int64_t b) {
   return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
@@ -187,25 +223,43 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
   std::vector<std::size_t> start(own.text.size() + 1, 0);
   for (std::uint32_t id : own.of_report) ++start[id + 1];
   for (std::size_t k = 0; k < own.text.size(); ++k) start[k + 1] += start[k];
-  std::vector<std::int64_t> times(batch.reports.size());
+  auto times = base::huge_page_vector<std::int64_t, base::DefaultInitAllocator<std::int64_t>>(batch.reports.size());
   {
     std::vector<std::size_t> fill(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < batch.reports.size(); ++i) times[fill[own.of_report[i]]++] = batch.reports[i].t;
   }
+  // Each range of ids sorts and measures its own groups; the ranges' counts
+  // and least gaps are joined after.
+  constexpr std::size_t kIdsPerRange = 4096;
+  const std::size_t id_ranges = (own.text.size() + kIdsPerRange - 1) / kIdsPerRange;
+  std::vector<std::uint64_t> close_in(id_ranges, 0);
+  std::vector<std::optional<std::uint64_t>> gap_in(id_ranges);
+  base::parallel_for(tbb::blocked_range<std::size_t>(0, id_ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t range = r.begin(); range != r.end(); ++range) {
+      std::uint64_t close_stations = 0;
+      std::optional<std::uint64_t> least;
+      for (std::size_t k = range * kIdsPerRange; k < std::min(own.text.size(), (range + 1) * kIdsPerRange); ++k) {
+        const auto first = times.begin() + static_cast<std::ptrdiff_t>(start[k]);
+        const auto last = times.begin() + static_cast<std::ptrdiff_t>(start[k + 1]);
+        std::sort(first, last);
+        bool close = false;
+        for (auto it = first + 1; it < last; ++it) {
+          if (*it == *(it - 1)) continue;
+          const std::uint64_t gap = distance(*it, *(it - 1));
+          if (!least || gap < *least) least = gap;
+          close = close || gap <= 300;
+        }
+        close_stations += close ? 1 : 0;
+      }
+      close_in[range] = close_stations;
+      gap_in[range] = least;
+    }
+  });
   std::uint64_t close_stations = 0;
   std::optional<std::uint64_t> min_gap;
-  for (std::size_t k = 0; k < own.text.size(); ++k) {
-    const auto first = times.begin() + static_cast<std::ptrdiff_t>(start[k]);
-    const auto last = times.begin() + static_cast<std::ptrdiff_t>(start[k + 1]);
-    std::sort(first, last);
-    bool close = false;
-    for (auto it = first + 1; it < last; ++it) {
-      if (*it == *(it - 1)) continue;
-      const std::uint64_t gap = distance(*it, *(it - 1));
-      if (!min_gap || gap < *min_gap) min_gap = gap;
-      close = close || gap <= 300;
-    }
-    close_stations += close ? 1 : 0;
+  for (std::size_t range = 0; range < id_ranges; ++range) {
+    close_stations += close_in[range];
+    if (gap_in[range] && (!min_gap || *gap_in[range] < *min_gap)) min_gap = gap_in[range];
   }
   diagnostics.insert_or_assign("stations_with_reports_at_most_300s_apart", JsonValue::u64(close_stations));
   diagnostics.insert_or_assign("minimum_positive_report_gap_seconds",
@@ -385,8 +439,6 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   const std::int64_t window = request_i64_or(request, "match_seconds", 600);
 
   const auto in_window = [&](std::int64_t t) { return window >= 0 && distance(t, valid) <= static_cast<std::uint64_t>(window); };
-  std::optional<AcceptedIndex> accepted_index(std::in_place, batch, own, in_window);
-  const AcceptedIndex& accepted = *accepted_index;
   std::optional<SupportIndex> support_index(std::in_place, artifact.stations);
   const SupportIndex& support = *support_index;
   const std::size_t n = artifact.stations.size();
@@ -406,10 +458,11 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
     }
   });
   // The support station each report inside the window is matched to.
-  std::vector<std::uint32_t> at_of(report_count, kNone);
+  auto at_of = base::huge_page_vector<std::uint32_t, base::DefaultInitAllocator<std::uint32_t>>(report_count);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, report_count, 16384), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end(); ++i) {
       const BatchReport& report = batch.reports[i];
+      at_of[i] = kNone;
       if (!in_window(report.t)) continue;
       if (const std::uint32_t exact = exact_of_own[own.of_report[i]]; exact != kNone) {
         at_of[i] = exact;
@@ -424,16 +477,66 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
     if (at != kNone) ++group_start[at + 1];
   }
   for (std::size_t k = 0; k < n; ++k) group_start[k + 1] += group_start[k];
-  std::vector<std::size_t> grouped(group_start[n]);
+  auto grouped = base::huge_page_vector<std::size_t, base::DefaultInitAllocator<std::size_t>>(group_start[n]);
   {
     std::vector<std::size_t> fill(group_start.begin(), group_start.end() - 1);
     for (std::size_t i = 0; i < report_count; ++i) {
       if (at_of[i] != kNone) grouped[fill[at_of[i]]++] = i;
     }
   }
-  // What only the matching needed goes now.
-  std::vector<std::uint32_t>().swap(at_of);
+  // Nothing asks about a report outside the window again: a spent batch
+  // keeps those inside apart, in file order, and lets the rest go before
+  // the rows are made.
+  std::span<const BatchReport> reports = batch.reports;
+  std::span<const std::uint32_t> own_of = own.of_report;
+  std::vector<BatchReport> kept;
+  std::vector<std::uint32_t> kept_own;
+  if (spent && report_count < kNone) {
+    // Blocks of reports counted, then copied to their place at once; each
+    // report's new position replaces its station in at_of, and the groups
+    // are told the new positions.
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (report_count + kBlock - 1) / kBlock;
+    std::vector<std::size_t> block_at(blocks + 1, 0);
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        std::size_t inside = 0;
+        for (std::size_t i = b * kBlock; i < std::min(report_count, (b + 1) * kBlock); ++i) {
+          inside += in_window(batch.reports[i].t) ? 1 : 0;
+        }
+        block_at[b + 1] = inside;
+      }
+    });
+    for (std::size_t b = 0; b < blocks; ++b) block_at[b + 1] += block_at[b];
+    reserve_huge(kept, block_at[blocks]);
+    kept.resize(block_at[blocks]);
+    kept_own.resize(block_at[blocks]);
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        std::size_t j = block_at[b];
+        for (std::size_t i = b * kBlock; i < std::min(report_count, (b + 1) * kBlock); ++i) {
+          if (!in_window(batch.reports[i].t)) continue;
+          kept[j] = batch.reports[i];
+          kept_own[j] = own.of_report[i];
+          at_of[i] = static_cast<std::uint32_t>(j);
+          ++j;
+        }
+      }
+    });
+    base::parallel_for(tbb::blocked_range<std::size_t>(0, grouped.size(), 16384),
+                       [&](const tbb::blocked_range<std::size_t>& r) {
+                         for (std::size_t g = r.begin(); g != r.end(); ++g) grouped[g] = at_of[grouped[g]];
+                       });
+    reports = kept;
+    own_of = kept_own;
+    std::vector<BatchReport>().swap(spent->reports);
+  }
+  base::DefaultInitVector<std::uint32_t>().swap(at_of);
   support_index.reset();
+  std::optional<AcceptedIndex> accepted_index(std::in_place, batch, reports, own_of, own, in_window);
+  const AcceptedIndex& accepted = *accepted_index;
+  // What only the matching needed goes now.
+  std::vector<std::uint32_t>().swap(kept_own);
   std::vector<std::uint32_t>().swap(own_ids->of_report);
 
   // Ranks of variables and sources in byte order of their names, so that
@@ -464,7 +567,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   // Every instant a sample or retraction may have is formatted once; one
   // that cannot be is an error only where it is used.
   names.instants.reserve(grouped.size());
-  for (std::size_t i : grouped) names.instants.push_back(batch.reports[i].t);
+  for (std::size_t i : grouped) names.instants.push_back(reports[i].t);
   std::sort(names.instants.begin(), names.instants.end());
   names.instants.erase(std::unique(names.instants.begin(), names.instants.end()), names.instants.end());
   std::vector<std::expected<std::string, ScoreboardError>> time_texts;
@@ -490,7 +593,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
       const std::size_t first = n * k / ranges, last = n * (k + 1) / ranges;
       std::size_t most_members = 2 * (last - first);
       for (std::size_t g = group_start[first]; g < group_start[last]; ++g) {
-        most_members += batch.reports[grouped[g]].value_count;
+        most_members += reports[grouped[g]].value_count;
       }
       out.rows.reserve(last - first);
       out.members.reserve(most_members);
@@ -502,7 +605,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
                                                          ? std::nullopt
                                                          : accepted.own_id(at, artifact.stations[at].station_id);
         for (std::size_t g = group_start[at]; g < group_start[at + 1]; ++g) {
-          const BatchReport& report = batch.reports[grouped[g]];
+          const BatchReport& report = reports[grouped[g]];
           for (std::uint32_t variable : batch.rejected_of(report)) {
             if (!accepted.accepted(own_id, variable, report.t, report.source)) {
               found.push_back({static_cast<std::uint32_t>(at), variable_rank[variable], report.t,
@@ -527,11 +630,12 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
       found.erase(std::unique(found.begin(), found.end()), found.end());
     }
   });
-  std::vector<std::size_t>().swap(grouped);
+  base::DefaultInitVector<std::size_t>().swap(grouped);
   accepted_index.reset();
+  std::vector<BatchReport>().swap(kept);
   own_ids.reset();
   // From here on only the batch's names are read.
-  if (spent) {
+  if (spent && report_count < kNone) {
     std::vector<BatchReport>().swap(spent->reports);
     std::vector<BatchValue>().swap(spent->values);
     std::vector<std::uint32_t>().swap(spent->rejected);
@@ -544,6 +648,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   const std::size_t tombstones_before = artifact.tombstones.size();
   std::vector<std::size_t> tombstone_at(ranges + 1, tombstones_before);
   for (std::size_t k = 0; k < ranges; ++k) tombstone_at[k + 1] = tombstone_at[k] + tombstone_count(batch, keys[k]);
+  reserve_huge(artifact.tombstones, tombstone_at[ranges]);
   artifact.tombstones.resize(tombstone_at[ranges]);
   std::vector<const ScoreboardError*> tombstone_error(ranges, nullptr);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -599,7 +704,9 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
     row_at[k + 1] = row_at[k] + built[k].rows.size();
     member_at[k + 1] = member_at[k] + built[k].members.size();
   }
+  reserve_huge(table.rows, row_at[ranges]);
   table.rows.resize(row_at[ranges]);
+  reserve_huge(table.members, member_at[ranges]);
   table.members.resize(member_at[ranges]);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {

@@ -105,13 +105,27 @@ TextTable::TextTable(std::size_t expected) {
   slots_.resize(slots);
 }
 
+std::uint64_t TextTable::hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+std::uint64_t TextTable::head(std::string_view text) {
+  std::uint64_t h = 0;
+  if (!text.empty()) std::memcpy(&h, text.data(), std::min<std::size_t>(text.size(), sizeof h));
+  return h;
+}
+
+bool TextTable::Slot::holds(std::uint64_t text_head, std::string_view text) const {
+  if (head != text_head || size != text.size()) return false;
+  constexpr std::size_t kHead = sizeof head;
+  return text.size() <= kHead || std::memcmp(data + kHead, text.data() + kHead, text.size() - kHead) == 0;
+}
+
 void TextTable::rehash(std::size_t slot_count) {
   std::vector<Slot> old(slot_count);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {
     if (s.value == kEmpty) continue;
-    std::size_t at = s.hash & mask;
+    std::size_t at = hash(std::string_view(s.data, s.size)) & mask;
     while (slots_[at].value != kEmpty) at = (at + 1) & mask;
     slots_[at] = s;
   }
@@ -120,24 +134,24 @@ void TextTable::rehash(std::size_t slot_count) {
 std::pair<std::uint32_t, bool> TextTable::try_emplace(std::string_view text, std::uint32_t value) {
   // At most half full, so every probe run is short and ends at an empty slot.
   if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
-  const std::uint64_t hash = std::hash<std::string_view>{}(text);
+  const std::uint64_t h = head(text);
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = hash & mask;
+  std::size_t at = hash(text) & mask;
   for (; slots_[at].value != kEmpty; at = (at + 1) & mask) {
     const Slot& s = slots_[at];
-    if (s.hash == hash && std::string_view(s.data, s.size) == text) return {s.value, false};
+    if (s.holds(h, text)) return {s.value, false};
   }
-  slots_[at] = Slot{hash, text.data(), static_cast<std::uint32_t>(text.size()), value};
+  slots_[at] = Slot{h, text.data(), static_cast<std::uint32_t>(text.size()), value};
   ++count_;
   return {value, true};
 }
 
 std::optional<std::uint32_t> TextTable::find(std::string_view text) const {
-  const std::uint64_t hash = std::hash<std::string_view>{}(text);
+  const std::uint64_t h = head(text);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask; slots_[at].value != kEmpty; at = (at + 1) & mask) {
+  for (std::size_t at = hash(text) & mask; slots_[at].value != kEmpty; at = (at + 1) & mask) {
     const Slot& s = slots_[at];
-    if (s.hash == hash && std::string_view(s.data, s.size) == text) return s.value;
+    if (s.holds(h, text)) return s.value;
   }
   return std::nullopt;
 }
@@ -148,6 +162,18 @@ void release_mapped_pages(std::string_view mapped) {
   const std::uintptr_t first = (begin + page - 1) / page * page, last = (begin + mapped.size()) / page * page;
   // Only a hint: pages kept stay readable all the same.
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void populate_mapped_pages(std::string_view mapped) {
+#ifdef MADV_POPULATE_READ
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(mapped.data());
+  const std::uintptr_t first = begin / page * page, last = (begin + mapped.size() + page - 1) / page * page;
+  // Only a hint: a page it leaves out is faulted in when read.
+  if (mapped.size() != 0) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);
+#else
+  (void)mapped;
+#endif
 }
 
 }  // namespace marlinth::observe_detail

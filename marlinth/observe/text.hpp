@@ -39,10 +39,15 @@ struct MaybeInflated {
 // the process: they are read again from the file when touched. Read once,
 // a large input then never needs to be resident whole.
 void release_mapped_pages(std::string_view mapped);
+// Maps the pages of `mapped`, a read-only file mapping, in one call ahead of
+// a pass over them, instead of a fault every few pages.
+void populate_mapped_pages(std::string_view mapped);
 
 // Texts to small numbers in one open-addressed table: a lookup probes packed
-// slots instead of walking nodes, and a text is compared only when its hash
-// is. The texts must outlive the table; numbers stay below UINT32_MAX.
+// slots instead of walking nodes. A slot holds the first eight bytes of its
+// text, so that a short text (a station id) is compared without reading it
+// where it lies. The texts must outlive the table; numbers stay below
+// UINT32_MAX.
 class TextTable {
  public:
   explicit TextTable(std::size_t expected = 0);
@@ -54,11 +59,14 @@ class TextTable {
  private:
   static constexpr std::uint32_t kEmpty = UINT32_MAX;
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint64_t head = 0;  // the text's first bytes, zero after its end
     const char* data = nullptr;
     std::uint32_t size = 0;
     std::uint32_t value = kEmpty;
+    bool holds(std::uint64_t text_head, std::string_view text) const;
   };
+  static std::uint64_t hash(std::string_view text);
+  static std::uint64_t head(std::string_view text);
   void rehash(std::size_t slot_count);
   std::vector<Slot> slots_;
   std::size_t count_ = 0;

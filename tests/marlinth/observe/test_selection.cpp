@@ -254,8 +254,13 @@ TEST(SupportIndex, SameAnswerAsLinearScan) {
                             [](const Station& a, const Station& b) { return a.station_id == b.station_id; }),
                 support.end());
   const SupportIndex index(support);
+  // A reader's hint is kept across queries; every other query follows the
+  // support's order, as a file sorted by station does.
+  std::size_t hint = 0, next = 0;
   for (int i = 0; i < 4000; ++i) {
-    const Station q = st(id(2 + rng() % 4), 40.0 + (rng() % 7) * 0.02, -100.0, 0);
+    std::string qid = i % 2 ? support[next++ % support.size()].station_id : id(2 + rng() % 4);
+    if (i % 4 == 1 && qid.size() == 4 && qid[0] == 'K') qid.erase(0, 1);
+    const Station q = st(qid, 40.0 + (rng() % 7) * 0.02, -100.0, 0);
     const Station* linear = nullptr;
     for (const Station& s : support) {
       if (match_station_identity(s, q)) {
@@ -264,7 +269,14 @@ TEST(SupportIndex, SameAnswerAsLinearScan) {
       }
     }
     ASSERT_EQ(index.first_matching(q), linear) << q.station_id << " " << q.lat;
+    ASSERT_EQ(index.first_matching(q, &hint), linear) << q.station_id << " " << q.lat << " hinted";
   }
+  // Out of order and with an id twice, the hint must not find the later one.
+  std::vector<Station> unordered = {st("KAB", 40, -100, 0), st("KAA", 40, -100, 0), st("KAB", 40.3, -100, 0)};
+  const SupportIndex loose(unordered);
+  std::size_t loose_hint = 2;
+  const Station q = st("KAB", 40.3, -100, 0);
+  EXPECT_EQ(loose.first_matching(q, &loose_hint), loose.first_matching(q));
 }
 
 // The id table keeps the first number given to a text, through growth, and
