@@ -22,13 +22,19 @@ inline void advise_huge_pages(const void* data, std::size_t n) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Room for n elements, with the hint given before anything is written there.
+template <class Container>
+void reserve_huge_pages(Container& v, std::size_t n) {
+  v.reserve(n);
+  advise_huge_pages(v.data(), v.capacity() * sizeof(typename Container::value_type));
+}
+
 // n elements made as the allocator makes them (value-initialised by the
 // default one), the hint given before the first write.
 template <class T, class Allocator = std::allocator<T>>
 std::vector<T, Allocator> huge_page_vector(std::size_t n) {
   std::vector<T, Allocator> v;
-  v.reserve(n);
-  advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+  reserve_huge_pages(v, n);
   v.resize(n);
   return v;
 }

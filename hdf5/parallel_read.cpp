@@ -184,8 +184,7 @@ constexpr std::uint64_t kParallelPagesBytes = std::uint64_t{8} << 20;
 
 // Room for n doubles in v, its fresh pages faulted in on the pool.
 void reserve_resident(std::vector<double>& v, std::size_t n) {
-  v.reserve(n);
-  base::advise_huge_pages(v.data(), v.capacity() * sizeof(double));
+  base::reserve_huge_pages(v, n);
   // Isolated: while it waits for its pieces this thread must not take up
   // the chunk task, which may wait for this very result.
   if (n * sizeof(double) >= kParallelPagesBytes)
@@ -261,8 +260,7 @@ TypedArray<double> widen_to_f64_parallel(TypedArray<T>&& typed) {
     if (n * sizeof(double) < kParallelWidenBytes) return widen_to_f64(std::move(typed));
     TypedArray<double> out;
     out.shape = std::move(typed.shape);
-    out.values.reserve(n);
-    base::advise_huge_pages(out.values.data(), out.values.capacity() * sizeof(double));
+    base::reserve_huge_pages(out.values, n);
     populate_pages_in_parallel(out.values.data(), n * sizeof(double));
     out.values.resize(n);
     const T* in = typed.values.data();

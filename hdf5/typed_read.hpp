@@ -43,8 +43,7 @@ TypedArray<double> widen_to_f64(TypedArray<T>&& typed) {
   } else {
     TypedArray<double> out;
     out.shape = std::move(typed.shape);
-    out.values.reserve(typed.values.size());
-    base::advise_huge_pages(out.values.data(), out.values.capacity() * sizeof(double));
+    base::reserve_huge_pages(out.values, typed.values.size());
     out.values.assign(typed.values.begin(), typed.values.end());
     return out;
   }

@@ -475,8 +475,7 @@ auto JsonTextReader::read_list(F&& elem)
     // The count is only known at the end, so the list grows by doubling;
     // each new block of a long list is fresh memory worth huge pages.
     if (out.size() == out.capacity()) {
-      out.reserve(out.empty() ? 4 : out.size() * 2);
-      base::advise_huge_pages(out.data(), out.capacity() * sizeof(T));
+      base::reserve_huge_pages(out, out.empty() ? 4 : out.size() * 2);
     }
     out.push_back(std::move(*v));
   }

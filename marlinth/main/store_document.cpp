@@ -64,8 +64,7 @@ std::size_t estimated_document_size(const Artifact& a, const PointTable* table) 
 }
 
 void reserve_document(const Artifact& a, const PointTable* table, std::string& out) {
-  out.reserve(estimated_document_size(a, table));
-  base::advise_huge_pages(out.data(), out.capacity());
+  base::reserve_huge_pages(out, estimated_document_size(a, table));
 }
 
 std::string semantic_prefix(const Artifact& a) {

@@ -484,8 +484,7 @@ void fill_beside_grids(std::vector<Grid>& grids, const GridCells& grid_cells, co
       copy_cells(values.data() + task.begin, from + task.begin * 8, task.end - task.begin);
       return;
     }
-    values.reserve(values.size() + task.end);
-    base::advise_huge_pages(values.data(), values.capacity() * sizeof(double));
+    base::reserve_huge_pages(values, values.size() + task.end);
     append_cells(values, from, task.end);
   };
   const std::size_t point_tasks = (point_count + kPointsPerTask - 1) / kPointsPerTask;

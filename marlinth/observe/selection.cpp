@@ -73,8 +73,7 @@ struct OwnIds {
 
   OwnIds(const ObservationBatch& batch, std::span<const Station> stations) : ids(0) {
     by_position = positions_hold(batch, stations);
-    of_report.reserve(batch.reports.size());
-    base::advise_huge_pages(of_report.data(), of_report.capacity() * sizeof(std::uint32_t));
+    base::reserve_huge_pages(of_report, batch.reports.size());
     if (by_position) {
       for (const BatchReport& r : batch.reports) of_report.push_back(r.support);
       text.reserve(stations.size());
@@ -139,8 +138,7 @@ class AcceptedIndex {
       if (in_window(reports[i].t)) ++start[own_of[i] + 1];
     }
     for (std::size_t k = 0; k + 1 < start.size(); ++k) start[k + 1] += start[k];
-    entries_.reserve(start.back());
-    base::advise_huge_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
+    base::reserve_huge_pages(entries_, start.back());
     entries_.resize(start.back());
     {
       std::vector<std::size_t> fill(start.begin(), start.end() - 1);
@@ -187,14 +185,6 @@ class AcceptedIndex {
   const OwnIds& own_;
   std::vector<Entry> entries_;
 };
-
-// Room for n elements, in huge pages where whole ones fit, before a resize
-// writes them.
-template <class T>
-void reserve_huge(std::vector<T>& v, std::size_t n) {
-  v.reserve(n);
-  base::advise_huge_pages(v.data(), v.capacity() * sizeof(T));
-}
 
 std::uint64_t distance(std::int64_t a, std::int64_t b) {
   return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
@@ -508,7 +498,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
       }
     });
     for (std::size_t b = 0; b < blocks; ++b) block_at[b + 1] += block_at[b];
-    reserve_huge(kept, block_at[blocks]);
+    base::reserve_huge_pages(kept, block_at[blocks]);
     kept.resize(block_at[blocks]);
     kept_own.resize(block_at[blocks]);
     base::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -648,7 +638,7 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
   const std::size_t tombstones_before = artifact.tombstones.size();
   std::vector<std::size_t> tombstone_at(ranges + 1, tombstones_before);
   for (std::size_t k = 0; k < ranges; ++k) tombstone_at[k + 1] = tombstone_at[k] + tombstone_count(batch, keys[k]);
-  reserve_huge(artifact.tombstones, tombstone_at[ranges]);
+  base::reserve_huge_pages(artifact.tombstones, tombstone_at[ranges]);
   artifact.tombstones.resize(tombstone_at[ranges]);
   std::vector<const ScoreboardError*> tombstone_error(ranges, nullptr);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
@@ -704,9 +694,9 @@ std::expected<void, ScoreboardError> select_into(Artifact& artifact, PointTable&
     row_at[k + 1] = row_at[k] + built[k].rows.size();
     member_at[k + 1] = member_at[k] + built[k].members.size();
   }
-  reserve_huge(table.rows, row_at[ranges]);
+  base::reserve_huge_pages(table.rows, row_at[ranges]);
   table.rows.resize(row_at[ranges]);
-  reserve_huge(table.members, member_at[ranges]);
+  base::reserve_huge_pages(table.members, member_at[ranges]);
   table.members.resize(member_at[ranges]);
   base::parallel_for(tbb::blocked_range<std::size_t>(0, ranges, 1), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t k = r.begin(); k != r.end(); ++k) {

@@ -153,8 +153,7 @@ void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>&
 template <class Out>
 void reserve_result(std::vector<Out>& out, std::uint64_t more) {
   if (out.capacity() - out.size() >= more) return;
-  out.reserve(out.size() + more);
-  base::advise_huge_pages(out.data(), out.capacity() * sizeof(Out));
+  base::reserve_huge_pages(out, out.size() + more);
 }
 
 // The end of the selection's furthest element from `base`, or nothing when
