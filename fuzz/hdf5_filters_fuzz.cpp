@@ -1,7 +1,8 @@
 // libFuzzer target over the HDF5 filters: the first byte picks the filter
 // (and for N-bit and scale-offset how many client data values follow), the
 // rest is the stored chunk. Every filter must fail cleanly or stay within
-// its output bound.
+// its output bound, and a zlib stream inflated in pieces must give the
+// one-thread inflate's answer and bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!r) (void)r.error().display();
   };
   switch (pick % 6) {
-    case 0: check(hdf5::inflate_zlib(rest, (pick >> 3) * 512, kMax)); break;
+    case 0: {
+      const auto whole = hdf5::inflate_zlib(rest, (pick >> 3) * 512, kMax);
+      check(whole);
+      if (!whole || whole->empty()) break;
+      // The stream's own size and one byte off either way.
+      for (std::size_t size : {whole->size(), whole->size() - 1, whole->size() + 1}) {
+        if (size == 0) continue;
+        std::vector<std::uint8_t> one(size), split(size);
+        const bool one_ok = hdf5::inflate_zlib_exact(rest, one);
+        for (std::size_t pieces : {2, 3, 7}) {
+          if (hdf5::inflate_zlib_exact_split(rest, split, pieces) != one_ok) std::abort();
+          if (one_ok && split != one) std::abort();
+          for (auto starts : {hdf5::PieceStarts::EachAtItsBlock, hdf5::PieceStarts::TakenOverWhenLate})
+            if (hdf5::inflate_zlib_pieces(rest, split, pieces, starts) && (!one_ok || split != one)) std::abort();
+        }
+      }
+      break;
+    }
     case 1: (void)hdf5::unshuffle(rest, pick >> 3); break;
     case 2: check(hdf5::verify_fletcher32(rest)); break;
     case 3: check(hdf5::decode_lz4(rest, kMax)); break;

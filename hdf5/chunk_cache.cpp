@@ -10,6 +10,11 @@
 
 namespace hdf5 {
 
+std::atomic<int>& parallel_reads_under_way() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
 Result<std::uint64_t> chunk_byte_size(std::span<const std::uint64_t> chunk_dims, std::uint64_t element_size) {
   TRY(cells, checked_product_quantity(chunk_dims, "chunk element count"));
   return checked_mul_quantity(cells, element_size, "chunk byte size");
@@ -140,6 +145,13 @@ void place_chunk(const ChunkDecodeSource& s, bool shuffle, std::span<const std::
   });
 }
 
+bool inflate_exact(const ChunkDecodeSource& s, std::span<const std::uint8_t> stored, std::span<std::uint8_t> out) {
+  // Asked when the stream is at hand, since reads started together only
+  // count each other once under way.
+  if (s.split_inflate && parallel_reads_under_way().load(std::memory_order_relaxed) == 1) return inflate_zlib_exact_split(stored, out, inflate_pieces_for(stored.size(), out.size()));
+  return inflate_zlib_exact(stored, out);
+}
+
 }  // namespace
 
 Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& s, const ChunkLocation& loc) {
@@ -156,7 +168,7 @@ Result<BorrowedChunk> borrow_chunk_once(const ChunkDecodeSource& s, const ChunkL
     ScratchLease b(chunk_bytes);
     TRY(stored, s.storage->read_reusing(loc.address, loc.size, b->stored));
     const std::span<std::uint8_t> inflated = sized(b->inflated, chunk_bytes);
-    if (inflate_zlib_exact(stored, inflated)) {
+    if (inflate_exact(s, stored, inflated)) {
       if (!plan->shuffle) return BorrowedChunk{nullptr, inflated, std::move(b)};
       const std::span<std::uint8_t> out = sized(b->unshuffled, chunk_bytes);
       unshuffle_into(inflated, s.element_size, out.data());
@@ -189,10 +201,10 @@ Result<bool> decode_chunk_in_place(const ChunkDecodeSource& s, const ChunkLocati
   TRY(stored, s.storage->read_reusing(loc.address, loc.size, b->stored));
   if (!plan->shuffle && !s.widen) {
     const auto out = into();
-    return !out || inflate_zlib_exact(stored, *out);
+    return !out || inflate_exact(s, stored, *out);
   }
   const std::span<std::uint8_t> inflated = sized(b->inflated, chunk_bytes);
-  if (!inflate_zlib_exact(stored, inflated)) return false;
+  if (!inflate_exact(s, stored, inflated)) return false;
   const auto out = into();
   if (out) place_chunk(s, plan->shuffle, inflated, out->data());
   return true;

@@ -2,6 +2,7 @@
 // One chunk's decoded bytes through the file's decoded-chunk cache: each
 // chunk is decoded by at most one thread at a time; others wait for it and
 // then look again.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,11 +32,18 @@ struct ChunkDecodeSource {
   // A large chunk's unshuffle into the result runs in pieces that idle
   // threads of the pool take (a parallel read's last chunks leave some).
   bool spread_unshuffle = false;
+  // A long deflate stream is inflated in pieces on the pool as well, for a
+  // read of too few chunks to keep it busy otherwise, while no other
+  // parallel read is under way.
+  bool split_inflate = false;
   // Set when the result holds doubles: decode_chunk_in_place widens each
   // element on its way into the result, with the unshuffle where there is
   // one. The cached and borrowed bytes stay the stored elements.
   WidenFn widen = nullptr;
 };
+
+// The parallel reads under way in the process, which count themselves.
+std::atomic<int>& parallel_reads_under_way();
 
 // Bytes of one whole decoded chunk: the product of its extents times the
 // element size.

@@ -126,6 +126,24 @@ template <class Make>
   return copied;
 }
 
+// A parallel read counts itself under way. A read of chunks too few to
+// keep half the pool busy may have their streams split, which only pays
+// while it is alone: beside others the pool has work enough.
+class ReadUnderWay {
+ public:
+  explicit ReadUnderWay(const ChunkedReadPlan& p)
+      : few_(p.chunks.size() * 2 <= static_cast<std::size_t>(tbb::this_task_arena::max_concurrency())) {
+    parallel_reads_under_way().fetch_add(1, std::memory_order_relaxed);
+  }
+  ReadUnderWay(const ReadUnderWay&) = delete;
+  ReadUnderWay& operator=(const ReadUnderWay&) = delete;
+  ~ReadUnderWay() { parallel_reads_under_way().fetch_sub(1, std::memory_order_relaxed); }
+  bool may_split_streams() const { return few_; }
+
+ private:
+  bool few_;
+};
+
 }  // namespace
 
 template <class T>
@@ -138,6 +156,8 @@ Result<TypedArray<T>> read_slice_parallel(const DatasetView& d, std::span<const 
   if (d.file->is_undefined(l->index_address)) return fill_array<T>(d, n, sel.shape);
   TRY(p, plan_chunked_read(d, *l, sel, is_native_form<T>(*d.datatype)));
   p.spread_unshuffle = true;
+  const ReadUnderWay under_way(p);
+  p.split_inflate = under_way.may_split_streams();
   if (p.strategy == ChunkStrategy::NativeCopy) {
     TRY(m, checked_mul_quantity(n, sizeof(T), "typed slice result size in bytes"));
     // Every chunk of the box is present and decodes whole or fails the
@@ -211,6 +231,8 @@ Result<TypedArray<double>> read_slice_f64_parallel(const DatasetView& d, std::sp
     const std::uint64_t n = sel.total;
     TRY(m, checked_mul_quantity(n, sizeof(double), "typed slice result size in bytes"));
     p.spread_unshuffle = true;
+    const ReadUnderWay under_way(p);
+    p.split_inflate = under_way.may_split_streams();
     p.widen = &widen_elements<T>;
     // Every chunk of the box is present and decodes whole or fails the
     // read, so every double is written.

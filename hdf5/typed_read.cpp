@@ -199,6 +199,7 @@ Result<void> copy_one_chunk(const DatasetView& d, const ChunkedLayout& l, const 
                             std::uint64_t result_size, std::uint64_t z) {
   ChunkDecodeSource source = chunk_decode_source(d, l, p.extents);
   source.spread_unshuffle = p.spread_unshuffle;
+  source.split_inflate = p.split_inflate;
   source.widen = p.widen;
   const CopyPlan cp{d.dims, sel.ranges, p.result_strides, p.extents, p.chunk_strides, p.widen ? p.element_size : z, p.widen};
   if (chunk_taken_whole(d, p, sel, c)) {

@@ -99,6 +99,7 @@ struct ChunkedReadPlan {
   std::uint64_t result_bytes = 0;            // N x S
   ChunkStrategy strategy = ChunkStrategy::FillPresetRows;
   bool spread_unshuffle = false;  // set by the parallel read
+  bool split_inflate = false;     // likewise, when the chunks are too few for the pool
   // Set by the parallel read of doubles, with NativeCopy only: the result
   // holds a double per element, widened from the stored one.
   WidenFn widen = nullptr;

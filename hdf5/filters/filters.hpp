@@ -43,6 +43,20 @@ void unshuffle_units_to(std::span<const std::uint8_t> in, std::uint64_t element_
 // A zlib stream that decodes to exactly out.size() bytes, decoded into out;
 // false for any other stream (inflate_zlib then tells what it is).
 bool inflate_zlib_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+// The same answer and bytes, the stream decoded in up to `pieces` pieces at
+// once on the pool; for one long stream that would keep a single thread busy.
+bool inflate_zlib_exact_split(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t pieces);
+// The pieces alone: true when they joined into the stream's bytes in out;
+// false when they did not (out then holds anything), which says nothing of
+// the stream. A piece no thread has started by the time the decode before
+// it gets there is decoded on by that one; tests ask for every piece to be
+// started at its own block instead, so that the joins are always made.
+enum class PieceStarts { TakenOverWhenLate, EachAtItsBlock };
+bool inflate_zlib_pieces(std::span<const std::uint8_t> in, std::span<std::uint8_t> out, std::size_t pieces,
+                         PieceStarts starts);
+// The pieces worth cutting a stream of `stored` bytes that inflates to
+// `inflated` into on this pool.
+std::size_t inflate_pieces_for(std::size_t stored, std::size_t inflated);
 
 // Fletcher-32 (id 3): the data without its 4 trailing checksum bytes.
 [[nodiscard]] Result<ByteVec> verify_fletcher32(std::span<const std::uint8_t> in);
