@@ -215,7 +215,7 @@ TEST(ClassicRead, RandomSelectionsEqualSlicingTheWholeArray) {
         EXPECT_EQ(got->shape, want_shape);
         ASSERT_EQ(got->values.size(), expected.size()) << name;
         for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(test::same_double(got->values[i], expected[i]));
-        std::vector<double> appended{-1.0, -2.0};
+        hdf5::ArrayValues<double> appended{-1.0, -2.0};
         if (round % 2 == 1) appended.reserve(appended.size() + expected.size());
         auto appended_shape = append_classic_variable_slice_f64(**file, name, sel, appended);
         ASSERT_TRUE(appended_shape) << appended_shape.error().display();
