@@ -202,13 +202,16 @@ void widen_elements(const std::uint8_t* in, std::size_t count, double* out) {
 // Arrays of doubles this large have their fresh pages faulted in on the pool.
 constexpr std::uint64_t kParallelPagesBytes = std::uint64_t{8} << 20;
 
-// Room for n doubles in v, its fresh pages faulted in on the pool.
-void reserve_resident(std::vector<double>& v, std::size_t n) {
+// n unset doubles, their fresh pages faulted in on the pool when large.
+ArrayValues<double> resident_doubles(std::size_t n) {
+  ArrayValues<double> v;
   base::reserve_huge_pages(v, n);
-  // Isolated: while it waits for its pieces this thread must not take up
-  // the chunk task, which may wait for this very result.
+  // Isolated: a thread of a concurrent read must not take up another
+  // read's chunk task, which may wait for that read's result.
   if (n * sizeof(double) >= kParallelPagesBytes)
     tbb::this_task_arena::isolate([&] { populate_pages_in_parallel(v.data(), n * sizeof(double)); });
+  v.resize(n);
+  return v;
 }
 
 }  // namespace
@@ -235,18 +238,12 @@ Result<TypedArray<double>> read_slice_f64_parallel(const DatasetView& d, std::sp
     p.split_inflate = under_way.may_split_streams();
     p.widen = &widen_elements<T>;
     // Every chunk of the box is present and decodes whole or fails the
-    // read, so every double is written.
-    std::vector<double> vals;
-    // The vector zeroes its doubles on this thread, while the first chunks
-    // decode. The page faults, the larger part, go to the pool: beside the
-    // chunks when some of its threads have none, else before them.
-    const bool pages_first = p.chunks.size() >= static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-    if (pages_first) reserve_resident(vals, n);
-    TRY_VOID(run_chunks_beside(d, *l, p, sel, m, sizeof(double), [&]() -> Result<std::span<std::uint8_t>> {
-      if (!pages_first) reserve_resident(vals, n);
-      vals.resize(n);
-      return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(vals.data()), m);
-    }));
+    // read, so every double is written and none is set first. Its pages
+    // are faulted in on the pool before the chunks start; beside them
+    // measured no faster.
+    ArrayValues<double> vals = resident_doubles(n);
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(vals.data()), m);
+    TRY_VOID(run_chunks(d, *l, p, sel, [bytes] { return std::optional(bytes); }, m, sizeof(double)));
     return TypedArray<double>::make(sel.shape, std::move(vals), "array shape error");
   }
 }
@@ -267,9 +264,8 @@ void populate_pages_in_parallel(void* data, std::uint64_t n) {
                      });
 }
 
-// Arrays of doubles this large are widened on several threads. The vector
-// still zeroes them on one, so their pages are faulted in on the threads
-// first and the zeros land on resident pages.
+// Arrays of doubles this large are widened on several threads, each
+// faulting in the pages of its own pieces.
 constexpr std::uint64_t kParallelWidenBytes = std::uint64_t{8} << 20;
 constexpr std::size_t kWidenPiece = std::size_t{1} << 17;
 
@@ -282,9 +278,7 @@ TypedArray<double> widen_to_f64_parallel(TypedArray<T>&& typed) {
     if (n * sizeof(double) < kParallelWidenBytes) return widen_to_f64(std::move(typed));
     TypedArray<double> out;
     out.shape = std::move(typed.shape);
-    base::reserve_huge_pages(out.values, n);
-    populate_pages_in_parallel(out.values.data(), n * sizeof(double));
-    out.values.resize(n);
+    out.values = base::huge_page_vector<double, ArrayValues<double>::allocator_type>(n);
     const T* in = typed.values.data();
     double* dst = out.values.data();
     base::parallel_for(tbb::blocked_range<std::size_t>(0, n, kWidenPiece), [&](const tbb::blocked_range<std::size_t>& r) {

@@ -15,8 +15,7 @@ template <class T>
 // widen_to_f64_parallel(read_slice_parallel<T>(...)), element for element,
 // with the chunks' elements widened as they land in the result when every
 // chunk of the selection is stored in T's own form: no array of T between
-// the chunks and the doubles, and the doubles made while the first chunks
-// decode.
+// the chunks and the doubles, and no double set before its chunk writes it.
 template <class T>
 [[nodiscard]] Result<TypedArray<double>> read_slice_f64_parallel(const DatasetView& d,
                                                                  std::span<const AxisSelection> selection);

@@ -19,10 +19,10 @@
 namespace hdf5 {
 
 // The elements of a typed array. A read writes every element it hands back,
-// so the buffer starts unset rather than zeroed. Doubles stay a plain
-// vector: that is the form the layers above keep and move on.
+// so the buffer starts unset rather than zeroed; the layers above keep the
+// doubles in this same form, so they move on without a copy.
 template <class T>
-using ArrayValues = std::conditional_t<std::is_same_v<T, double>, std::vector<double>, base::DefaultInitVector<T>>;
+using ArrayValues = base::DefaultInitVector<T>;
 
 // A row-major n-dimensional array; no axes means one element.
 template <class T>

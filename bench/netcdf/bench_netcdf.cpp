@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ double cpu_seconds() {
 struct Totals {
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> check_bits{0};  // sum of sampled values, as double bits
-  void add(const std::vector<double>& v) {
+  void add(std::span<const double> v) {
     double s = 0;
     for (std::size_t i = 0; i < v.size(); i += 997) s += v[i];
     bytes += v.size() * sizeof(double);

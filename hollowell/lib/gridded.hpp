@@ -35,10 +35,11 @@ struct GriddedFile {
   hdf5::Hdf5FilePtr raw_hdf5;       // null: the file is not plain HDF5 (classic)
 };
 
-// The access layer's result: shape (range axes only) and row-major values.
+// The access layer's result: shape (range axes only) and row-major values,
+// in the form the readers make them, so that they move on without a copy.
 struct VariableArray {
   std::vector<std::uint64_t> shape;
-  std::vector<double> values;
+  hdf5::ArrayValues<double> values;
 };
 
 // A self-contained snapshot of one variable; it may outlive the handle.
@@ -67,7 +68,7 @@ inline constexpr std::uint64_t kRawChunkCacheSlots = 521;
                                                         std::span<const AxisSelection> selection);
 // Index 0 of a proven leading record axis; variables of rank below 3 whole.
 [[nodiscard]] AccessResult<VariableArray> read_variable_first_record(const GriddedFile& handle, std::string_view name);
-std::vector<double> take_array_values(VariableArray&& array);
+hdf5::ArrayValues<double> take_array_values(VariableArray&& array);
 
 // The raw HDF5 road.
 [[nodiscard]] AccessResult<VariableArray> read_raw_hdf5_variable_slice(const hdf5::Hdf5FilePtr& raw, std::string_view name,

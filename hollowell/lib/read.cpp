@@ -24,8 +24,8 @@ constexpr std::uint64_t kAddressableElements = std::uint64_t{1} << 60;
 
 using BlockReader = std::function<AccessResult<hdf5::TypedArray<double>>(std::span<const AxisSelection>)>;
 // Reads a block straight onto the end of the result and gives its shape.
-using BlockAppender =
-    std::function<AccessResult<std::vector<std::uint64_t>>(std::span<const AxisSelection>, std::vector<double>& out)>;
+using BlockAppender = std::function<AccessResult<std::vector<std::uint64_t>>(std::span<const AxisSelection>,
+                                                                             hdf5::ArrayValues<double>& out)>;
 // Refuses a result the file cannot back before room for it is asked for.
 using ResultGuard = std::function<AccessResult<void>(std::uint64_t n)>;
 
@@ -79,7 +79,7 @@ std::string_view last_component(std::string_view path) {
     return to_variable_array(std::move(*one));
   }
   if (auto r = guard(n); !r) return std::unexpected(std::move(r.error()));
-  std::vector<double> values;
+  hdf5::ArrayValues<double> values;
   try {
     values.reserve(n);
   } catch (const std::bad_alloc&) {
@@ -290,7 +290,7 @@ AccessResult<VariableArray> read_gridded_variable_slice(const GriddedFile& handl
       // The blocks of a classic file land straight in the result: no block
       // of its own, no copy.
       classic == nullptr ? BlockAppender{}
-                         : BlockAppender([&](std::span<const AxisSelection> block, std::vector<double>& out)
+                         : BlockAppender([&](std::span<const AxisSelection> block, hdf5::ArrayValues<double>& out)
                                              -> AccessResult<std::vector<std::uint64_t>> {
                              auto r = netcdf::append_classic_variable_slice_f64(*handle.file, name, block, out);
                              if (!r) return std::unexpected(AccessError::from_netcdf(std::move(r.error())));
@@ -302,8 +302,8 @@ AccessResult<VariableArray> read_gridded_variable_slice(const GriddedFile& handl
   return blocked;
 }
 
-std::vector<double> take_array_values(VariableArray&& array) {
-  std::vector<double> values = std::move(array.values);
+hdf5::ArrayValues<double> take_array_values(VariableArray&& array) {
+  hdf5::ArrayValues<double> values = std::move(array.values);
   array.shape.clear();
   return values;
 }

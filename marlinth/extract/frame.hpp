@@ -23,7 +23,7 @@ struct ForecastFrame {
   std::optional<std::string> valid_time;
   std::optional<std::string> native_init_time;
   // One value per native node, row-major; NaN where missing.
-  std::map<std::string, std::vector<double>> variables;
+  std::map<std::string, NodeValues> variables;
 };
 
 // "format" "grib" reads a GRIB2 file of a registered model; "wrf" (the

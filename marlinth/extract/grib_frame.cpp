@@ -161,8 +161,8 @@ std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std
 
   const std::size_t slot = extraction.fields.front().grid_slot;
   const LatLonGrid& grid = extraction.grids[slot];
-  std::vector<double> lats(grid.latitudes.begin(), grid.latitudes.end());
-  std::vector<double> lons(grid.longitudes.begin(), grid.longitudes.end());
+  NodeValues lats(grid.latitudes.begin(), grid.latitudes.end());
+  NodeValues lons(grid.longitudes.begin(), grid.longitudes.end());
   const GridColumns columns = grid.periodic ? GridColumns::Periodic : GridColumns::Open;
   TRY(interpolator, build_native_grid_interpolator(grid.nx, grid.ny, std::move(lats), std::move(lons), reuse, columns));
   ForecastFrame frame{interpolator, "GRIB reference cycle validated", std::nullopt, std::nullopt, {}};
@@ -170,14 +170,14 @@ std::expected<ForecastFrame, ScoreboardError> read_grib_forecast_frame(const std
     if (f.grid_slot != slot) return std::unexpected(fail("scoring GRIB fields use different native grids"));
     const SelectorPair* pair = find_field_by_selector(pairs, f.selector);
     if (!pair) continue;
-    std::vector<double> values(f.values.begin(), f.values.end());
+    NodeValues values(f.values.begin(), f.values.end());
     f.values = {};
     frame.variables[pair->first] = std::move(values);
   }
   if (include_cumulative && request_member(request, "forecast_hour") &&
       request_member(request, "forecast_hour")->is_u64() && request_member(request, "forecast_hour")->as_u64() == 0 &&
       !frame.variables.contains("precipitation_total"))
-    frame.variables["precipitation_total"] = std::vector<double>(interpolator.nx() * interpolator.ny(), 0.0);
+    frame.variables["precipitation_total"] = NodeValues(interpolator.nx() * interpolator.ny(), 0.0);
 
   const auto valid_text = request_string(request, "valid_time");
   if (!valid_text) return std::unexpected(fail("valid_time is required"));

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const std::vector<double>* variable(const ForecastFrame& frame, const std::string& name) {
+const NodeValues* variable(const ForecastFrame& frame, const std::string& name) {
   auto it = frame.variables.find(name);
   return it == frame.variables.end() ? nullptr : &it->second;
 }
@@ -92,7 +92,7 @@ namespace {
 // stations: the frame's plain fields in name order, then the derived ones.
 struct StationLayout {
   struct Field {
-    const std::vector<double>* values;
+    const NodeValues* values;
     bool reflectivity;
     std::size_t column;
   };
@@ -263,15 +263,15 @@ void sample_lattice(const ForecastFrame& frame, const ForecastFrame* previous, b
   enum class Kind { Field, Window, WindowOnTwoGrids };
   struct Output {
     Kind kind;
-    const std::vector<double>* values;
-    const std::vector<double>* previous;
+    const NodeValues* values;
+    const NodeValues* previous;
     bool reflectivity;
     Grid grid;
   };
   std::vector<Output> outputs;
   const std::uint64_t count = spec.nx * spec.ny;
-  auto add = [&](Kind kind, const std::string& name, std::uint32_t window, const std::vector<double>* values,
-                 const std::vector<double>* prev) {
+  auto add = [&](Kind kind, const std::string& name, std::uint32_t window, const NodeValues* values,
+                 const NodeValues* prev) {
     Grid grid;
     grid.spec = spec;
     grid.variable = name;

@@ -49,7 +49,7 @@ ScoreboardError fail_named(std::string_view name, std::string_view rest) {
 
 struct Record2d {
   std::uint64_t nx = 0, ny = 0;
-  std::vector<double> values;
+  NodeValues values;
 };
 
 const NcAttribute* first_attribute(const std::vector<NcAttribute>& attributes, std::string_view name) {
@@ -120,9 +120,10 @@ std::optional<std::string> variable_units_text(const VariableDescriptor& descrip
   return single_text(units->value);
 }
 
-std::vector<double> dewpoint_from_mixing_ratio(std::span<const double> mixing_ratio, std::span<const double> pressure) {
+NodeValues dewpoint_from_mixing_ratio(std::span<const double> mixing_ratio, std::span<const double> pressure) {
   const std::size_t n = std::min(mixing_ratio.size(), pressure.size());
-  std::vector<double> out(n, kMissing);
+  // Set first: a node without a vapour pressure is skipped below.
+  NodeValues out(n, kMissing);
   for (std::size_t k = 0; k < n; ++k) {
     const double q = mixing_ratio[k], p = pressure[k];
     if (!std::isfinite(q) || q < 0.0 || !(p > 0.0)) continue;
@@ -184,7 +185,7 @@ class FrameRecords {
   }
 
   // A 2-D record that must lie on the mass grid of XLAT.
-  std::expected<std::vector<double>, ScoreboardError> take_mass(std::string_view name, const Record2d& mass) {
+  std::expected<NodeValues, ScoreboardError> take_mass(std::string_view name, const Record2d& mass) {
     TRY(record, take(name));
     if (record.nx != mass.nx || record.ny != mass.ny) return std::unexpected(fail_named(name, " is not on the mass grid"));
     return std::move(record.values);
@@ -294,7 +295,7 @@ constexpr std::string_view kXtimeOverflow = "WRF XTIME overflows the forecast cl
 // Column maximum over the levels of a volume, folded block by block; a node
 // without any finite value keeps negative infinity.
 struct ColumnMaximum {
-  std::vector<double> maximum;
+  NodeValues maximum;
   std::uint64_t position = 0;  // index in the level of the next value
 
   explicit ColumnMaximum(std::uint64_t cells) : maximum(cells, -std::numeric_limits<double>::infinity()) {}
@@ -348,7 +349,7 @@ constexpr std::size_t kStoredBandsAtOnce = 3;
 // volume has another form, its chunks are larger than a band, or a read
 // fails: the general loop then reads it and reports the failure as it
 // always has.
-std::optional<std::vector<double>> stored_f32_column_maximum(const GriddedFile& file, const VariableDescriptor& d,
+std::optional<NodeValues> stored_f32_column_maximum(const GriddedFile& file, const VariableDescriptor& d,
                                                              const BandPlan& plan, const FillValues& fills) {
   using hdf5::AxisSelection;
   if (!file.raw_hdf5 || plan.rows == 0 || plan.columns == 0) return std::nullopt;
@@ -371,7 +372,7 @@ std::optional<std::vector<double>> stored_f32_column_maximum(const GriddedFile& 
     std::uint64_t l0 = 0, l1 = 0, y0 = 0, y1 = 0, x0 = 0, x1 = 0;
     std::optional<hdf5::TypedArray<float>> values;
   };
-  std::vector<double> maximum(plan.rows * plan.columns, -std::numeric_limits<double>::infinity());
+  NodeValues maximum(plan.rows * plan.columns, -std::numeric_limits<double>::infinity());
   std::atomic<bool> failed{false};
   std::uint64_t next_level = 0, next_row = 0, next_column = 0;
   base::ordered_pipeline<Band>(
@@ -425,7 +426,7 @@ std::optional<std::vector<double>> stored_f32_column_maximum(const GriddedFile& 
 // The first record of a (time, level, row, column) volume read in bands, so
 // that no more than one band is held beside the result. None when the
 // variable does not have that form; the caller then reads it whole.
-std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column_maximum(
+std::optional<std::expected<NodeValues, ScoreboardError>> banded_column_maximum(
     const GriddedFile& file, const VariableDescriptor& d, std::uint64_t cells, std::uint64_t band_values) {
   using hdf5::AxisSelection;
   if (d.dimensions.size() != 4 || !hollowell::is_time_axis_name(d.dimensions[0].name)) return std::nullopt;
@@ -433,7 +434,7 @@ std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column
   if (base::checked_mul(rows, columns) != cells) return std::nullopt;
   const FillValues fills = fill_values_of(d);
   if (auto stored = stored_f32_column_maximum(file, d, {levels, rows, columns, band_values}, fills))
-    return std::expected<std::vector<double>, ScoreboardError>(std::move(*stored));
+    return std::expected<NodeValues, ScoreboardError>(std::move(*stored));
   auto [chunk_levels, chunk_rows] = chunk_extents(file, d.name);
   chunk_levels = std::min(chunk_levels, std::max<std::uint64_t>(levels, 1));
   std::uint64_t band_levels = chunk_levels, band_rows = rows;
@@ -446,7 +447,7 @@ std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column
   band_levels = std::max<std::uint64_t>(band_levels, 1);
   band_rows = std::max<std::uint64_t>(band_rows, 1);
 
-  std::vector<double> maximum(cells, -std::numeric_limits<double>::infinity());
+  NodeValues maximum(cells, -std::numeric_limits<double>::infinity());
   for (std::uint64_t l0 = 0; l0 < levels; l0 += band_levels) {
     const std::uint64_t l1 = std::min(levels, l0 + band_levels);
     for (std::uint64_t y0 = 0; y0 < rows; y0 += band_rows) {
@@ -455,7 +456,7 @@ std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column
                                                     AxisSelection::range(y0, y1, 1), AxisSelection::all()};
       auto block = hollowell::read_gridded_variable_slice(file, d.name, selection);
       if (!block) return std::unexpected(ScoreboardError(block.error()));
-      std::vector<double> values = hollowell::take_array_values(std::move(*block));
+      NodeValues values = hollowell::take_array_values(std::move(*block));
       if (values.size() != (l1 - l0) * (y1 - y0) * columns) return std::unexpected(fail("reflectivity volume shape mismatch"));
       fills.apply(values);
       const std::uint64_t band = (y1 - y0) * columns;
@@ -467,12 +468,12 @@ std::optional<std::expected<std::vector<double>, ScoreboardError>> banded_column
       }
     }
   }
-  return std::expected<std::vector<double>, ScoreboardError>(std::move(maximum));
+  return std::expected<NodeValues, ScoreboardError>(std::move(maximum));
 }
 
 }  // namespace
 
-std::expected<std::optional<std::vector<double>>, ScoreboardError> reflectivity_column_maximum(
+std::expected<std::optional<NodeValues>, ScoreboardError> reflectivity_column_maximum(
     const GriddedFile& file, std::uint64_t cells, std::uint64_t band_values) {
   const auto descriptor = hollowell::describe_gridded_variable(file, "REFL_10CM");
   if (!descriptor) return std::nullopt;
@@ -484,7 +485,7 @@ std::expected<std::optional<std::vector<double>>, ScoreboardError> reflectivity_
   }
   auto array = hollowell::read_variable_first_record(file, "REFL_10CM");
   if (!array) return std::unexpected(ScoreboardError(array.error()));
-  std::vector<double> values = hollowell::take_array_values(std::move(*array));
+  NodeValues values = hollowell::take_array_values(std::move(*array));
   fill_values_of(*descriptor).apply(values);
   if (values.size() % cells != 0) return std::unexpected(fail("reflectivity volume shape mismatch"));
   ColumnMaximum reduce(cells);
@@ -500,7 +501,7 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
   FrameRecords records(file);
   TRY(lat, records.take("XLAT"));
   TRY(lon, records.take("XLONG"));
-  std::map<std::string, std::vector<double>> variables;
+  std::map<std::string, NodeValues> variables;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kMassFields = {{
       {"T2", "temperature_2m_raw"},
       {"Q2", "mixing_ratio_2m"},
@@ -518,7 +519,7 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
   auto u_it = variables.find("u_wind_10m");
   auto v_it = variables.find("v_wind_10m");
   if (u_it != variables.end() && v_it != variables.end()) {
-    std::vector<double> u = std::move(u_it->second), v = std::move(v_it->second);
+    NodeValues u = std::move(u_it->second), v = std::move(v_it->second);
     variables.erase("u_wind_10m");
     variables.erase("v_wind_10m");
     if (exists(file, "COSALPHA") && exists(file, "SINALPHA")) {

@@ -28,7 +28,7 @@ std::optional<std::string> variable_units_text(const hollowell::VariableDescript
 
 // Kelvin from kg/kg and Pa, element by element over the shorter list; NaN
 // where the inputs give no vapour pressure.
-std::vector<double> dewpoint_from_mixing_ratio(std::span<const double> mixing_ratio, std::span<const double> pressure);
+NodeValues dewpoint_from_mixing_ratio(std::span<const double> mixing_ratio, std::span<const double> pressure);
 
 // Values held per block while the reflectivity volume is reduced: 32 MiB
 // of doubles.
@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kReflectivityBandValues = 4'194'304;
 // per level, or none without the variable. A (time, level, row, column)
 // volume whose levels hold `cells` values is read in bands of about
 // `band_values` values along its stored chunks; anything else whole.
-[[nodiscard]] std::expected<std::optional<std::vector<double>>, ScoreboardError> reflectivity_column_maximum(
+[[nodiscard]] std::expected<std::optional<NodeValues>, ScoreboardError> reflectivity_column_maximum(
     const hollowell::GriddedFile& file, std::uint64_t cells, std::uint64_t band_values = kReflectivityBandValues);
 
 }  // namespace marlinth

@@ -93,6 +93,9 @@ constexpr Channel kChannels[] = {
 };
 constexpr std::string_view kWindVariables[] = {"wind_speed_10m", "u_wind_10m", "v_wind_10m"};
 
+// One double per record, in the form the reader makes them: moved, not copied.
+using RecordValues = hdf5::ArrayValues<double>;
+
 ScoreboardError mismatch(std::string_view format, std::string_view name) {
   std::string message(format);
   message.replace(message.find("{}"), 2, name);
@@ -113,11 +116,11 @@ bool flag_accepts(std::string_view flag) {
 
 bool usable_value(double x) { return x != kMissing && std::fabs(x) < 1e20; }
 
-[[nodiscard]] std::expected<std::vector<double>, ScoreboardError> read_madis_record_values(const hollowell::GriddedFile& file,
+[[nodiscard]] std::expected<RecordValues, ScoreboardError> read_madis_record_values(const hollowell::GriddedFile& file,
                                                                              std::uint64_t n, std::string_view name) {
   auto array = hollowell::read_gridded_variable(file, name);
   if (!array) return std::unexpected(ScoreboardError(array.error()));
-  std::vector<double> values = hollowell::take_array_values(std::move(*array));
+  RecordValues values = hollowell::take_array_values(std::move(*array));
   if (values.size() != n) return std::unexpected(mismatch("MADIS {} record length mismatch", name));
   return values;
 }
@@ -163,7 +166,7 @@ std::set<std::string> collect_provider_set(const JsonValue& providers) {
 // The per-record columns every MADIS file has.
 struct MadisRecords {
   std::uint64_t n = 0;
-  std::vector<double> lat, lon, elevation, time, level;
+  RecordValues lat, lon, elevation, time, level;
   std::vector<std::string> station_ids, providers;
 };
 
@@ -189,14 +192,14 @@ struct MadisRecords {
 
 struct PresentChannel {
   std::string_view variable;
-  std::vector<double> values;
+  RecordValues values;
   std::vector<std::string> flags;
 };
 
 // The measured values a file holds; any of them may be absent.
 struct MadisValues {
   std::vector<PresentChannel> channels;
-  std::optional<std::vector<double>> speed, direction;
+  std::optional<RecordValues> speed, direction;
   std::optional<std::vector<std::string>> speed_flags, direction_flags;
 };
 

@@ -125,14 +125,19 @@ struct MrmsRequest {
   return r;
 }
 
-// A grid of points, row by row: the whole native grid or a crop of it.
+// A grid of points, row by row: the whole native grid as the decoder gives
+// its coordinates, or a crop of it whose coordinates go to the interpolator.
+template <class Coordinates>
 struct PointGrid {
   std::uint64_t nx = 0, ny = 0;
-  std::vector<double> lats, lons, values;
+  Coordinates lats, lons;
+  std::vector<double> values;
 };
+using NativePoints = PointGrid<std::vector<double>>;
+using CropPoints = PointGrid<NodeValues>;
 
 // The decoded values with their coordinates, rows north-up.
-[[nodiscard]] std::expected<PointGrid, ScoreboardError> native_points(const grib::Grib2Field& field) {
+[[nodiscard]] std::expected<NativePoints, ScoreboardError> native_points(const grib::Grib2Field& field) {
   TRY(values, grib::decode_grib2_field_values(field));
   TRY(coordinates, grib::grib2_grid_coordinates(field.grid));
   // Coordinates come in stored order; the values had their rows turned
@@ -141,7 +146,7 @@ struct PointGrid {
     grib::flip_grid_rows(coordinates.latitudes, field.grid.nx, field.grid.ny);
     grib::flip_grid_rows(coordinates.longitudes, field.grid.nx, field.grid.ny);
   }
-  PointGrid native{field.grid.nx, field.grid.ny, std::move(coordinates.latitudes), std::move(coordinates.longitudes),
+  NativePoints native{field.grid.nx, field.grid.ny, std::move(coordinates.latitudes), std::move(coordinates.longitudes),
                    std::move(values)};
   const std::uint64_t points = native.lats.size();
   if (points == 0) return std::unexpected(fail("verification region outside MRMS coverage"));
@@ -153,8 +158,8 @@ struct PointGrid {
 
 // The native points of the lattice's footprint with a margin of two rows and
 // columns, their values screened.
-[[nodiscard]] std::expected<PointGrid, ScoreboardError> footprint_crop(const PointGrid& native, const GridSpec& spec,
-                                                         bool precipitation) {
+[[nodiscard]] std::expected<CropPoints, ScoreboardError> footprint_crop(const NativePoints& native,
+                                                                        const GridSpec& spec, bool precipitation) {
   const double north = spec.south + spec.dlat * static_cast<double>(spec.ny - 1);
   const double east = spec.west + spec.dlon * static_cast<double>(spec.nx - 1);
   const double lat_min = std::min(spec.south, north), lat_max = std::max(spec.south, north);
@@ -179,7 +184,7 @@ struct PointGrid {
 
   const std::uint64_t r0 = row_min >= 2 ? row_min - 2 : 0, r1 = std::min(row_max + 2, native.ny - 1);
   const std::uint64_t c0 = col_min >= 2 ? col_min - 2 : 0, c1 = std::min(col_max + 2, native.nx - 1);
-  PointGrid crop{c1 - c0 + 1, r1 - r0 + 1, {}, {}, {}};
+  CropPoints crop{c1 - c0 + 1, r1 - r0 + 1, {}, {}, {}};
   crop.lats.reserve(crop.nx * crop.ny);
   crop.lons.reserve(crop.nx * crop.ny);
   crop.values.reserve(crop.nx * crop.ny);

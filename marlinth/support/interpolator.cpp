@@ -48,7 +48,7 @@ Solve inverse_bilinear(const double x[4], const double y[4]) {
 }  // namespace
 
 std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
-    std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
+    std::uint64_t nx, std::uint64_t ny, NodeValues latitudes, NodeValues longitudes,
     const NativeGridInterpolator* reuse, GridColumns columns) {
   const auto nodes = base::checked_mul(nx, ny);
   if (nx < 2 || ny < 2 || !nodes || *nodes != latitudes.size() || *nodes != longitudes.size())

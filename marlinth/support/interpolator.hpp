@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/default_init.hpp"
 #include "grelder/kdtree.hpp"
 #include "marlinth/main/error.hpp"
 
@@ -25,6 +26,11 @@ struct BilinearCell {
 
 class NativeGridInterpolator;
 
+// One double per native node, row-major: the form the readers make them in,
+// so that they move into a frame or a grid without a copy. Its sized
+// constructor and resize leave the doubles unset.
+using NodeValues = base::DefaultInitVector<double>;
+
 // Periodic: a global grid whose rows close the circle, so a cell also joins
 // the last column to the first.
 enum class GridColumns { Open, Periodic };
@@ -33,7 +39,7 @@ enum class GridColumns { Open, Periodic };
 // every coordinate is finite, then builds the tree. When `reuse` holds the
 // same nodes bit for bit, its tree is shared instead of built again.
 [[nodiscard]] std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
-    std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
+    std::uint64_t nx, std::uint64_t ny, NodeValues latitudes, NodeValues longitudes,
     const NativeGridInterpolator* reuse = nullptr, GridColumns columns = GridColumns::Open);
 
 // Immutable once built; copies share the nodes and the tree.
@@ -50,7 +56,7 @@ class NativeGridInterpolator {
 
  private:
   struct Grid {
-    std::vector<double> latitudes, longitudes;
+    NodeValues latitudes, longitudes;
     std::uint64_t nx = 0, ny = 0;
     GridColumns columns = GridColumns::Open;
     grelder::KdTree tree;
@@ -58,7 +64,7 @@ class NativeGridInterpolator {
   std::shared_ptr<const Grid> grid_;
 
   friend std::expected<NativeGridInterpolator, ScoreboardError> build_native_grid_interpolator(
-      std::uint64_t nx, std::uint64_t ny, std::vector<double> latitudes, std::vector<double> longitudes,
+      std::uint64_t nx, std::uint64_t ny, NodeValues latitudes, NodeValues longitudes,
       const NativeGridInterpolator* reuse, GridColumns columns);
 };
 

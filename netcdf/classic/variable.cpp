@@ -13,7 +13,6 @@
 #include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 #include "base/try.hpp"
-#include "hdf5/parallel_read.hpp"
 
 namespace netcdf {
 
@@ -86,72 +85,32 @@ void decode_big_endian_piece(const std::uint8_t* p, std::uint64_t n, Out* dst) {
   }
 }
 
-// The vector grows a cache-sized piece at a time, so the zeros its growth
-// writes are overwritten while still in cache: the result's memory is
-// written once, not once for the zeros and again for the values.
-constexpr std::uint64_t kPieceBytes = std::uint64_t{32} << 10;
-
-// Blocks this large are decoded on several threads. Their fresh pages are
-// first faulted in on the threads (the kernel's clearing of them is most of
-// the cost of a first touch). The vector's growth still zeroes what it
-// grows by on one thread, so it grows a piece at a time while the pool
-// decodes the pieces already grown: the zeros overlap the decode instead of
-// coming before it.
+// Blocks this large are decoded on several threads, a piece each, so that
+// the first touch of the result's fresh pages is spread over them too.
 constexpr std::uint64_t kParallelBytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t kParallelPieceBytes = std::uint64_t{1} << 20;
-constexpr std::size_t kPiecesInFlight = 32;
 
+// Appends the n elements at p to out, every one written: growing the
+// vector leaves its new elements unset.
 template <class T, class Out>
-void decode_big_endian(const std::uint8_t* p, std::uint64_t n, std::vector<Out>& out) {
-  if (n * sizeof(Out) >= kParallelBytes) {
-    const std::size_t at = out.size();
-    constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
-    if (out.capacity() - at >= n) {
-      hdf5::populate_pages_in_parallel(out.data() + at, n * sizeof(Out));
-      // Growth within the reserved room never moves the elements, and it
-      // writes only the ones it adds: the pieces decode while it goes on.
-      Out* const dst = out.data() + at;
-      struct Piece {
-        std::uint64_t begin = 0, size = 0;
-      };
-      std::uint64_t grown = 0;
-      base::ordered_pipeline<Piece>(
-          kPiecesInFlight, 0,
-          [&](Piece& next) {
-            if (grown == n) return false;
-            next = Piece{grown, std::min(piece, n - grown)};
-            grown += next.size;
-            out.resize(at + grown);
-            return true;
-          },
-          [&](const Piece& next) {
-            decode_big_endian_piece<T, Out>(p + next.begin * sizeof(T), next.size, dst + next.begin);
-          },
-          [](std::size_t, const Piece&) {});
-      return;
-    }
-    out.resize(at + n);
-    Out* dst = out.data() + at;
-    base::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, piece), [&](const tbb::blocked_range<std::uint64_t>& r) {
-      decode_big_endian_piece<T, Out>(p + r.begin() * sizeof(T), r.size(), dst + r.begin());
-    });
+void decode_big_endian(const std::uint8_t* p, std::uint64_t n, ArrayValues<Out>& out) {
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  Out* const dst = out.data() + at;
+  if (n * sizeof(Out) < kParallelBytes) {
+    decode_big_endian_piece<T, Out>(p, n, dst);
     return;
   }
-  constexpr std::uint64_t piece = kPieceBytes / sizeof(Out);
-  while (n > 0) {
-    const std::uint64_t m = std::min(n, piece);
-    const std::size_t at = out.size();
-    out.resize(at + m);
-    decode_big_endian_piece<T, Out>(p, m, out.data() + at);
-    p += m * sizeof(T);
-    n -= m;
-  }
+  constexpr std::uint64_t piece = kParallelPieceBytes / sizeof(Out);
+  base::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, piece), [&](const tbb::blocked_range<std::uint64_t>& r) {
+    decode_big_endian_piece<T, Out>(p + r.begin() * sizeof(T), r.size(), dst + r.begin());
+  });
 }
 
 // Room for `more` elements after what `out` holds, asked for only when it
 // lacks it: a caller that reserved the whole result keeps its buffer.
 template <class Out>
-void reserve_result(std::vector<Out>& out, std::uint64_t more) {
+void reserve_result(ArrayValues<Out>& out, std::uint64_t more) {
   if (out.capacity() - out.size() >= more) return;
   base::reserve_huge_pages(out, out.size() + more);
 }
@@ -278,7 +237,7 @@ NcResult<ClassicCopyPlan> plan_classic_copy(std::span<const std::uint64_t> lengt
 
 template <class T, class Out>
 NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, const ClassicBlockSource& source,
-                                      std::vector<Out>& out) {
+                                      ArrayValues<Out>& out) {
   const ClassicCopyPlan& p = *source.plan;
   // Depth-first over the outer axes with an odometer instead of recursion:
   // a header may declare thousands of dimensions.
@@ -318,7 +277,8 @@ NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, co
 namespace {
 
 template <class T, class Out>
-[[nodiscard]] NcResult<void> append_classic_block(const ClassicBlockSource& source, std::uint64_t n, std::vector<Out>& out) {
+[[nodiscard]] NcResult<void> append_classic_block(const ClassicBlockSource& source, std::uint64_t n,
+                                                  ArrayValues<Out>& out) {
   if (n == 0) return {};
   if (auto end = selection_end(*source.plan, source.base_offset); end && *end > source.file.size())
     return std::unexpected(beyond_file(source.name));
@@ -329,14 +289,14 @@ template <class T, class Out>
 }  // namespace
 
 template <class T, class Out>
-NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n) {
-  std::vector<Out> out;
+NcResult<ArrayValues<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n) {
+  ArrayValues<Out> out;
   TRY_VOID((append_classic_block<T, Out>(source, n, out)));
   return out;
 }
 
 template <class T, class Out>
-NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<Out>& out) {
+NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, ArrayValues<Out>& out) {
   auto product = base::checked_mul(record, source.record_stride);
   std::optional<std::uint64_t> base = product ? base::checked_add(*product, source.begin) : std::nullopt;
   if (!base) return std::unexpected(invalid("classic record byte offset exceeds platform usize"));
@@ -378,7 +338,7 @@ namespace {
 
 template <class T, class Out>
 [[nodiscard]] NcResult<void> append_typed(const ClassicBody& body, const NcVariable& v, const ClassicSelection& sel,
-                                          std::vector<Out>& out) {
+                                          ArrayValues<Out>& out) {
   std::span<const std::uint8_t> file = body.bytes();
   std::vector<std::uint64_t> lengths = variable_lengths(v, body.numrecs);
   if (!v.is_record) {
@@ -420,7 +380,7 @@ template <class T, class Out>
 
 NcResult<std::vector<std::uint64_t>> append_classic_variable_slice_f64(const NcFile& file, std::string_view name,
                                                                        std::span<const AxisSelection> selection,
-                                                                       std::vector<double>& out) {
+                                                                       ArrayValues<double>& out) {
   const ClassicBody& body = *file.classic();
   const NcVariable* v = nullptr;
   for (const auto& candidate : body.root.variables) {
@@ -462,11 +422,11 @@ NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file,
 }
 
 #define MARLINTH_CLASSIC_READ_PAIR(T, Out)                                                                   \
-  template NcResult<std::vector<Out>> read_classic_block<T, Out>(const ClassicBlockSource&, std::uint64_t);  \
+  template NcResult<ArrayValues<Out>> read_classic_block<T, Out>(const ClassicBlockSource&, std::uint64_t);  \
   template NcResult<void> read_classic_record<T, Out>(const ClassicRecordSource&, std::uint64_t,              \
-                                                      std::vector<Out>&);                                     \
+                                                      ArrayValues<Out>&);                                     \
   template NcResult<void> copy_classic_hyperslab<T, Out>(std::size_t, std::uint64_t, const ClassicBlockSource&, \
-                                                         std::vector<Out>&);
+                                                         ArrayValues<Out>&);
 #define MARLINTH_CLASSIC_READ_INSTANCE(T) MARLINTH_CLASSIC_READ_PAIR(T, T) MARLINTH_CLASSIC_READ_PAIR(T, double)
 MARLINTH_CLASSIC_READ_INSTANCE(std::int8_t)
 MARLINTH_CLASSIC_READ_INSTANCE(std::uint8_t)

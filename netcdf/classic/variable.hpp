@@ -12,6 +12,7 @@
 
 namespace netcdf {
 
+using hdf5::ArrayValues;
 using hdf5::AxisSelection;
 using hdf5::TypedArray;
 
@@ -64,12 +65,13 @@ std::vector<std::uint64_t> classic_selection_shape(std::span<const ClassicAxis> 
 // T is one of the ten numeric element types as stored; Out is T itself
 // or double, converted in the same pass as the byte swap.
 template <class T, class Out = T>
-[[nodiscard]] NcResult<std::vector<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n);
+[[nodiscard]] NcResult<ArrayValues<Out>> read_classic_block(const ClassicBlockSource& source, std::uint64_t n);
 template <class T, class Out = T>
-[[nodiscard]] NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record, std::vector<Out>& out);
+[[nodiscard]] NcResult<void> read_classic_record(const ClassicRecordSource& source, std::uint64_t record,
+                                                 ArrayValues<Out>& out);
 template <class T, class Out = T>
 [[nodiscard]] NcResult<void> copy_classic_hyperslab(std::size_t axis, std::uint64_t offset, const ClassicBlockSource& source,
-                                      std::vector<Out>& out);
+                                      ArrayValues<Out>& out);
 
 [[nodiscard]] NcResult<std::uint64_t> classic_record_stride(std::span<const NcVariable> variables);
 
@@ -79,7 +81,7 @@ template <class T, class Out = T>
 // written straight into it.
 [[nodiscard]] NcResult<std::vector<std::uint64_t>> append_classic_variable_slice_f64(const NcFile& file, std::string_view name,
                                                                                      std::span<const AxisSelection> selection,
-                                                                                     std::vector<double>& out);
+                                                                                     ArrayValues<double>& out);
 [[nodiscard]] NcResult<TypedArray<double>> read_classic_variable_slice_f64(const NcFile& file, std::string_view name,
                                                              std::span<const AxisSelection> selection);
 

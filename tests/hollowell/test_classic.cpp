@@ -155,7 +155,7 @@ TEST_P(ClassicFormats, FirstRecordsAndShapes) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->shape, (std::vector<std::uint64_t>{0, 20}));
   EXPECT_TRUE(e->values.empty());
-  std::vector<double> values = take_array_values(std::move(*t2));
+  auto values = take_array_values(std::move(*t2));
   EXPECT_EQ(values.size(), 200u);
 }
 

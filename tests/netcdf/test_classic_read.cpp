@@ -215,8 +215,13 @@ TEST(ClassicRead, RandomSelectionsEqualSlicingTheWholeArray) {
         EXPECT_EQ(got->shape, want_shape);
         ASSERT_EQ(got->values.size(), expected.size()) << name;
         for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(test::same_double(got->values[i], expected[i]));
-        std::vector<double> appended{-1.0, -2.0};
-        if (round % 2 == 1) appended.reserve(appended.size() + expected.size());
+        hdf5::ArrayValues<double> appended{-1.0, -2.0};
+        if (round % 2 == 1) {
+          // Room that already holds a marker: the read grows into it without
+          // setting anything first, so a value it does not write shows.
+          appended.resize(2 + expected.size(), -1.25e300);
+          appended.resize(2);
+        }
         auto appended_shape = append_classic_variable_slice_f64(**file, name, sel, appended);
         ASSERT_TRUE(appended_shape) << appended_shape.error().display();
         EXPECT_EQ(*appended_shape, want_shape);

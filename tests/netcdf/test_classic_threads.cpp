@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,7 @@ std::vector<std::uint8_t> big_file() {
 
 // How many values differ in their bits from what `want(i)` gives.
 template <class Want>
-std::uint64_t mismatches(const std::vector<double>& got, std::uint64_t n, Want want) {
+std::uint64_t mismatches(std::span<const double> got, std::uint64_t n, Want want) {
   if (got.size() != n) return n;
   std::uint64_t bad = 0;
   for (std::uint64_t i = 0; i < n; ++i) bad += std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(want(i));

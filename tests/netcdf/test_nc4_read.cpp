@@ -299,7 +299,7 @@ data:
 )";
   struct Read {
     std::map<std::string, std::vector<std::string>> texts;
-    std::map<std::string, std::vector<double>> values;
+    std::map<std::string, hdf5::ArrayValues<double>> values;
   };
   auto read_all = [&](const std::string& kind) {
     Read r;

@@ -10,8 +10,8 @@ namespace marlinth {
 namespace {
 
 // 3 x 3 nodes at latitudes 0, 1, 2 and longitudes 10, 11, 12.
-ForecastFrame frame_with(std::map<std::string, std::vector<double>> variables) {
-  std::vector<double> lats, lons;
+ForecastFrame frame_with(std::map<std::string, NodeValues> variables) {
+  NodeValues lats, lons;
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i) lats.push_back(j), lons.push_back(10 + i);
   auto g = build_native_grid_interpolator(3, 3, lats, lons);
@@ -19,7 +19,7 @@ ForecastFrame frame_with(std::map<std::string, std::vector<double>> variables) {
   return ForecastFrame{*g, "test", std::nullopt, std::nullopt, std::move(variables)};
 }
 
-std::vector<double> fill(double v) { return std::vector<double>(9, v); }
+NodeValues fill(double v) { return NodeValues(9, v); }
 
 Artifact with_stations(std::vector<Station> stations) {
   Artifact a;
@@ -95,7 +95,7 @@ TEST(StationSampling, WindowPrecipitation) {
     }
   }
   // A previous frame on another grid still gives a value where both cover the point.
-  std::vector<double> lats = {0, 0, 3, 3}, lons = {9, 13, 9, 13};
+  NodeValues lats = {0, 0, 3, 3}, lons = {9, 13, 9, 13};
   auto other = build_native_grid_interpolator(2, 2, lats, lons);
   ASSERT_TRUE(other);
   ForecastFrame previous{*other, "test", {}, {}, {{"precipitation_total", {1, 1, 1, 1}}}};
@@ -104,8 +104,8 @@ TEST(StationSampling, WindowPrecipitation) {
 }
 
 TEST(StationSampling, ReflectivityIsAveragedLinearly) {
-  std::vector<double> dbz = fill(-20.0);
-  auto linear = [](std::vector<double> v) {
+  NodeValues dbz = fill(-20.0);
+  auto linear = [](NodeValues v) {
     for (double& x : v) x = std::pow(10.0, x / 10.0);
     return v;
   };
@@ -113,7 +113,7 @@ TEST(StationSampling, ReflectivityIsAveragedLinearly) {
   const auto cell = locate_bilinear_cell(frame.interpolator, 0.5, 10.5);
   EXPECT_NEAR(*corner_sample(cell, frame.variables["reflectivity"], true), -20.0, 1e-9);
   // Corners 0 dBZ (row 0) and 20 dBZ (row 1) with equal weights.
-  std::vector<double> mixed = {0, 0, 0, 20, 20, 20, 20, 20, 20};
+  NodeValues mixed = {0, 0, 0, 20, 20, 20, 20, 20, 20};
   auto f2 = frame_with({{"reflectivity", linear(mixed)}});
   EXPECT_NEAR(*corner_sample(cell, f2.variables["reflectivity"], true), 10 * std::log10(50.5), 1e-9);
   // No echo anywhere: no sample.

@@ -15,8 +15,8 @@ namespace {
 // holes, so found, missing and outside cells all occur.
 ForecastFrame skewed_frame(double shift, const NativeGridInterpolator* reuse = nullptr) {
   const std::uint64_t nx = 60, ny = 50;
-  std::vector<double> lats, lons;
-  std::map<std::string, std::vector<double>> vars;
+  NodeValues lats, lons;
+  std::map<std::string, NodeValues> vars;
   for (std::uint64_t j = 0; j < ny; ++j)
     for (std::uint64_t i = 0; i < nx; ++i) {
       lats.push_back(30.0 + 0.1 * j + 0.01 * i);
@@ -24,7 +24,7 @@ ForecastFrame skewed_frame(double shift, const NativeGridInterpolator* reuse = n
     }
   for (const char* name : {"temperature_2m_raw", "pressure_surface_raw", "terrain_m", "precipitation_total",
                            "reflectivity", "u_wind_10m", "v_wind_10m"}) {
-    std::vector<double> v(nx * ny);
+    NodeValues v(nx * ny);
     for (std::size_t k = 0; k < v.size(); ++k) v[k] = 1.0 + std::strlen(name) + std::sin(0.01 * k * (1 + shift));
     vars[name] = std::move(v);
   }

@@ -22,7 +22,7 @@ constexpr double kDeg = 0.017453292519943295;
 
 // A regular grid, rows from south to north, lat0 + j*dlat, lon0 + i*dlon.
 NativeGridInterpolator regular(std::uint64_t nx, std::uint64_t ny, double lat0, double lon0, double dlat, double dlon) {
-  std::vector<double> lats, lons;
+  NodeValues lats, lons;
   for (std::uint64_t j = 0; j < ny; ++j)
     for (std::uint64_t i = 0; i < nx; ++i) {
       lats.push_back(lat0 + static_cast<double>(j) * dlat);
@@ -37,7 +37,7 @@ TEST(NativeGridInterpolator, ConstructionRefusals) {
   const std::string shape = "bilinear interpolation requires a rectangular grid with at least 2 x 2 cells";
   struct Case {
     std::uint64_t nx, ny;
-    std::vector<double> lats, lons;
+    NodeValues lats, lons;
     std::string message;
   };
   const Case cases[] = {
@@ -116,7 +116,7 @@ TEST(NativeGridInterpolator, AntimeridianAndLongitudeRanges) {
     EXPECT_EQ(cell.corners[0], 0u);
     EXPECT_NEAR(cell.weights[1], 0.25, 1e-9);
   }
-  std::vector<double> lats = {0, 0, 1, 1}, lons = {179, -179, 179, -179};
+  NodeValues lats = {0, 0, 1, 1}, lons = {179, -179, 179, -179};
   auto b = build_native_grid_interpolator(2, 2, lats, lons);
   ASSERT_TRUE(b);
   for (double lon : {180.0, -180.0}) {
@@ -130,8 +130,8 @@ TEST(NativeGridInterpolator, AntimeridianAndLongitudeRanges) {
 
 TEST(NativeGridInterpolator, SharesAnIdenticalGrid) {
   const auto a = regular(4, 3, 0, 0, 1, 1);
-  std::vector<double> lats(a.latitudes().begin(), a.latitudes().end());
-  std::vector<double> lons(a.longitudes().begin(), a.longitudes().end());
+  NodeValues lats(a.latitudes().begin(), a.latitudes().end());
+  NodeValues lons(a.longitudes().begin(), a.longitudes().end());
   auto same = build_native_grid_interpolator(4, 3, lats, lons, &a);
   ASSERT_TRUE(same);
   EXPECT_TRUE(same->shares_grid_with(a));
@@ -146,7 +146,7 @@ TEST(NativeGridInterpolator, SharesAnIdenticalGrid) {
 // target an inner cell holds gets the same cell and weights either way.
 TEST(NativeGridInterpolator, PeriodicGridClosesItsSeam) {
   const std::uint64_t nx = 36, ny = 3;
-  std::vector<double> lats, lons;
+  NodeValues lats, lons;
   for (std::uint64_t j = 0; j < ny; ++j)
     for (std::uint64_t i = 0; i < nx; ++i) {
       lats.push_back(-10.0 + 10.0 * static_cast<double>(j));
@@ -199,7 +199,7 @@ TEST(NativeGridInterpolator, InverseBilinearOnLambertGrid) {
   const double phi1 = 25 * kDeg, lam1 = -120 * kDeg;
   const double x0 = rho(phi1) * std::sin(n * (lam1 - lon0));
   const double y0 = rho0 - rho(phi1) * std::cos(n * (lam1 - lon0));
-  std::vector<double> lats, lons;
+  NodeValues lats, lons;
   for (std::uint64_t j = 0; j < ny; ++j)
     for (std::uint64_t i = 0; i < nx; ++i) {
       const double x = x0 + static_cast<double>(i) * dx, y = y0 + static_cast<double>(j) * dx;
