@@ -117,13 +117,6 @@ FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<FileWriter, FsError> FileWriter::create(const std::string& path) {
-  FileWriter w;
-  w.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (w.fd_ < 0) return last_error();
-  return w;
-}
-
 std::expected<void, FsError> FileWriter::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(FsError{EBADF});
   while (!bytes.empty()) {

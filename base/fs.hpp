@@ -67,7 +67,7 @@ class ReadFile {
   std::uint64_t size_ = 0;
 };
 
-// A file created or truncated on open and written front to back in pieces.
+// An open file written front to back in pieces; ReplacingFile opens it.
 // Each write() takes all of its bytes or fails; close() reports the last of
 // the system's complaints, so a file is complete only when close() succeeds.
 class FileWriter {
@@ -78,8 +78,6 @@ class FileWriter {
   FileWriter(FileWriter&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileWriter& operator=(FileWriter&& other) noexcept;
   ~FileWriter();
-
-  [[nodiscard]] static std::expected<FileWriter, FsError> create(const std::string& path);
 
   [[nodiscard]] std::expected<void, FsError> write(std::string_view bytes);
   // Everything written so far on the device (fsync).

@@ -86,6 +86,18 @@ std::string station_list(int n) {
   return s + "]";
 }
 
+// An AWC JSON file with one report of every station.
+std::string awc_reports(int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) {
+    s += (i ? "," : "") + std::string(R"({"icaoId":")") + station_id(i) + '"' + station_place(i, "elev") +
+         R"(,"obsTime":)" + std::to_string(1704110100 + i % 600) + R"(,"temp":)" + std::to_string(i % 30 - 10) +
+         R"(,"dewp":)" + std::to_string(i % 20 - 15) + R"(,"wspd":)" + std::to_string(i % 25) + R"(,"wdir":)" +
+         std::to_string((i * 10) % 360) + R"(,"altim":)" + std::to_string(990 + i % 40) + "}";
+  }
+  return s + "]";
+}
+
 struct Case {
   const char* name;
   std::string request;  // "@DIR@" stands for the output directory
@@ -98,6 +110,12 @@ struct Case {
 std::vector<Case> cases() {
   const std::string stations = station_list(1500);
   return {
+      {"observe with archive",
+       R"({"method_id":"scoreboard-v1","action":"observe","format":"awc_json","input":"@DIR@/in/awc.json",)"
+       R"("valid_time":"2024-01-01T12:00:00Z","stations":"@DIR@/in/stations.json","output":"@DIR@/obs.json",)"
+       R"("archive_output":"@DIR@/obs.archive"})",
+       {{"obs.archive"}, {"obs.json", "obs.json.columns.zst"}},
+       {{"awc.json", awc_reports(1500)}, {"stations.json", stations}}},
       {"plan",
        R"({"method_id":"scoreboard-v1","action":"plan","stations":"@DIR@/in/stations.json",)"
        R"("bbox":[-180,-90,180,90],"output":"@DIR@/plan.json"})",
