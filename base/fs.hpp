@@ -42,7 +42,6 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-
 // A file opened for pread. Directories are refused (EISDIR); size() is
 // fstat's, a hint only, since a file can change while it is read.
 class ReadFile {
@@ -118,7 +117,6 @@ class ReplacingFile {
   // finish(), then the rename over the target.
   [[nodiscard]] std::expected<void, FsError> commit();
 
-  const std::string& target() const { return target_; }
   const std::string& temporary() const { return temporary_; }
 
  private:
