@@ -1,8 +1,13 @@
 #include "base/fs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -112,13 +117,6 @@ FileWriter::~FileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<FileWriter, FsError> FileWriter::create(const std::string& path) {
-  FileWriter w;
-  w.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (w.fd_ < 0) return last_error();
-  return w;
-}
-
 std::expected<void, FsError> FileWriter::write(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(FsError{EBADF});
   while (!bytes.empty()) {
@@ -132,6 +130,12 @@ std::expected<void, FsError> FileWriter::write(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, FsError> FileWriter::sync() {
+  if (fd_ < 0) return std::unexpected(FsError{EBADF});
+  if (::fsync(fd_) != 0) return last_error();
+  return {};
+}
+
 std::expected<void, FsError> FileWriter::close() {
   if (fd_ < 0) return std::unexpected(FsError{EBADF});
   const int fd = fd_;
@@ -140,11 +144,198 @@ std::expected<void, FsError> FileWriter::close() {
   return {};
 }
 
+namespace {
+
+std::atomic<unsigned> temporaries_made{0};
+
+// Hidden, and told apart by the process and a count within it, so that
+// neither another output nor a concurrent run can share it.
+std::string unique_sibling(const std::string& target, unsigned n) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = target.substr(start);
+  std::string suffix(1, '.');
+  suffix += std::to_string(::getpid());
+  suffix += '.';
+  suffix += std::to_string(n);
+  suffix += ".tmp";
+  // Cut so that a name the directory takes still leaves room for the temporary.
+  constexpr std::size_t kNameMax = 255;
+  if (1 + name.size() + suffix.size() > kNameMax) name.resize(kNameMax - 1 - suffix.size());
+  std::string out = target.substr(0, start);
+  out += '.';
+  out += name;
+  out += suffix;
+  return out;
+}
+
+}  // namespace
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      keep_temporary_(other.keep_temporary_),
+      in_place_(other.in_place_),
+      finished_(other.finished_),
+      committed_(other.committed_) {
+  other.temporary_.clear();
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    file_ = std::move(other.file_);
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    keep_temporary_ = other.keep_temporary_;
+    in_place_ = other.in_place_;
+    finished_ = other.finished_;
+    committed_ = other.committed_;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() noexcept {
+  file_ = FileWriter();
+  if (!committed_ && !keep_temporary_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+std::expected<ReplacingFile, FsError> ReplacingFile::create(const std::string& target) {
+  if (target.empty()) return std::unexpected(FsError{ENOENT});
+  ReplacingFile f;
+  f.target_ = target;
+  struct stat st{};
+  struct stat link{};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const bool dangling = !exists && errno == ENOENT && ::lstat(target.c_str(), &link) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return std::unexpected(FsError{EISDIR});
+  // A device or a pipe (/dev/null, /dev/stdout, a FIFO) cannot be replaced,
+  // and a dangling link holds nothing to keep: both are written through as
+  // they stand.
+  if ((exists && !S_ISREG(st.st_mode)) || dangling) {
+    f.file_.fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f.file_.fd_ < 0) return last_error();
+    f.in_place_ = true;
+    return f;
+  }
+  // A file that could not be opened for writing is not replaced either.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return last_error();
+  // A link is followed as a write through it was: the file it names is
+  // replaced, and the link stays.
+  if (exists && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (real == nullptr) return last_error();
+    f.target_ = real;
+    std::free(real);
+  }
+  // A stale temporary of a killed run whose pid came round again is stepped over.
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = unique_sibling(f.target_, temporaries_made.fetch_add(1, std::memory_order_relaxed));
+    f.file_.fd_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (f.file_.fd_ >= 0) {
+      f.temporary_ = std::move(temporary);
+      break;
+    }
+    if (errno != EEXIST || attempt == 100) return last_error();
+  }
+  // The mode of the file replaced stays, as it did when it was truncated.
+  if (exists && ::fchmod(f.file_.fd_, st.st_mode & 07777) != 0) return last_error();
+  return f;
+}
+
+std::expected<ReplacingFile, FsError> ReplacingFile::create_via(const std::string& target,
+                                                                const std::string& temporary) {
+  ReplacingFile f;
+  f.target_ = target;
+  f.keep_temporary_ = true;
+  f.file_.fd_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (f.file_.fd_ < 0) return last_error();
+  f.temporary_ = temporary;
+  return f;
+}
+
+std::expected<void, FsError> ReplacingFile::write(std::string_view bytes) { return file_.write(bytes); }
+
+// Flushed before the rename, so that even a machine crash cannot leave the
+// target's name on a short file.
+std::expected<void, FsError> ReplacingFile::finish() {
+  if (finished_) return {};
+  if (auto synced = in_place_ ? std::expected<void, FsError>{} : file_.sync(); !synced) return synced;
+  if (auto closed = file_.close(); !closed) return closed;
+  finished_ = true;
+  return {};
+}
+
+std::expected<void, FsError> ReplacingFile::commit() {
+  if (auto finished = finish(); !finished) return finished;
+  if (!in_place_) {
+    if (auto renamed = rename_file(temporary_, target_); !renamed) return renamed;
+  }
+  committed_ = true;
+  return {};
+}
+
+namespace {
+
+enum class Placed { created, swapped, overwritten };
+
+// Swaps the two names when the target is a file the file system can swap,
+// so that the old file stays at hand under the temporary name.
+std::expected<Placed, FsError> place(const std::string& temporary, const std::string& target) {
+  struct stat st{};
+  const bool seen = ::lstat(target.c_str(), &st) == 0;
+  // Only a target known to be missing may be removed again on a rollback.
+  const bool missing = !seen && errno == ENOENT;
+  // A directory is left to rename's refusal, never swapped away.
+  if (seen && !S_ISDIR(st.st_mode)) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return Placed::swapped;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return last_error();
+  return missing ? Placed::created : Placed::overwritten;
+}
+
+}  // namespace
+
+std::expected<void, FsError> commit_together(std::span<ReplacingFile* const> files) {
+  for (ReplacingFile* f : files) {
+    if (auto finished = f->finish(); !finished) return finished;
+  }
+  std::vector<Placed> placed;
+  placed.reserve(files.size());
+  for (ReplacingFile* f : files) {
+    auto at = f->in_place_ ? Placed::overwritten : place(f->temporary_, f->target_);
+    if (!at) {
+      for (std::size_t i = placed.size(); i-- > 0;) {
+        const ReplacingFile& back = *files[i];
+        if (placed[i] == Placed::swapped) {
+          ::renameat2(AT_FDCWD, back.temporary_.c_str(), AT_FDCWD, back.target_.c_str(), RENAME_EXCHANGE);
+        } else if (placed[i] == Placed::created) {
+          ::unlink(back.target_.c_str());
+        }
+      }
+      return std::unexpected(at.error());
+    }
+    placed.push_back(*at);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // The swapped-out old file is what the temporary name holds now.
+    if (placed[i] == Placed::swapped) ::unlink(files[i]->temporary_.c_str());
+    files[i]->committed_ = true;
+  }
+  return {};
+}
+
 std::expected<void, FsError> write_file(const std::string& path, std::string_view bytes) {
-  auto file = FileWriter::create(path);
+  auto file = ReplacingFile::create(path);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
-  return file->close();
+  return file->commit();
 }
 
 std::expected<void, FsError> create_directories(const std::string& path) {

@@ -51,9 +51,11 @@ struct ArtifactWriteTuning {
 };
 
 // Writes the document at `output_path` and the sidecar beside it, both
-// streamed in pieces, then returns the receipt. A grid whose cell count is
-// not nx * ny is refused before anything is written; a path the document
-// cannot be created at leaves the sidecar's path untouched.
+// streamed in pieces, then returns the receipt. Each goes to a temporary
+// beside its name and both are renamed into place only once complete, so a
+// failure to write either leaves whatever stood at both paths. A grid whose cell
+// count is not nx * ny is refused before anything is written; a path the
+// document cannot be created at leaves the sidecar's path untouched.
 [[nodiscard]] std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,
                                                                      const std::string& output_path);
 [[nodiscard]] std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artifact& artifact,

@@ -343,7 +343,7 @@ void stream_document(const Artifact& a, const PointTable* table, const ArtifactW
 // The document file, with its length, its digest and the semantic digest
 // taken from the pieces as they go out.
 [[nodiscard]] std::expected<WrittenFile, ScoreboardError> write_document_file(const Artifact& a, const PointTable* table,
-                                                               base::FileWriter file,
+                                                               base::ReplacingFile file,
                                                                const ArtifactWriteTuning& tuning,
                                                                std::atomic<bool>& stop, bool& stopped,
                                                                std::string& semantic_sha256) {
@@ -381,10 +381,10 @@ void stream_document(const Artifact& a, const PointTable* table, const ArtifactW
     stopped = true;
     return std::unexpected(scoreboard_error_from_str("artifact document writing stopped"));
   }
-  TRY_VOID(file.close());
+  TRY_VOID(file.finish());
   semantic.update("]");
   semantic_sha256 = semantic.finish_hex();
-  return WrittenFile{bytes, content.finish_hex()};
+  return WrittenFile{bytes, content.finish_hex(), std::move(file)};
 }
 
 }  // namespace
@@ -431,7 +431,7 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
   TRY_VOID(check_grid_cells(artifact));
   // The document is opened first: a path that cannot take it leaves the
   // sidecar's path alone.
-  TRY(document_file, base::FileWriter::create(output_path));
+  TRY(document_file, base::ReplacingFile::create(output_path));
   const std::string sidecar_path = columnar_sidecar_path(output_path);
 
   // Both files only read the artifact, so they are written at once; a
@@ -456,6 +456,9 @@ std::expected<ArtifactReceipt, ScoreboardError> write_artifact_files(const Artif
   if (!*document && document_stopped && !*sidecar) return std::unexpected(std::move(sidecar->error()));
   TRY(doc, std::move(*document));
   TRY(side, std::move(*sidecar));
+  // The document goes last: whoever finds the new one finds its sidecar too.
+  base::ReplacingFile* const pair[] = {&side.file, &doc.file};
+  TRY_VOID(base::commit_together(pair));
 
   JsonObject receipt;
   json_object_insert_string(receipt, "artifact_path", output_path);

@@ -460,7 +460,7 @@ constexpr std::size_t kPayloadHeldBytes = std::size_t{32} << 20;
 
 // A file written in order with its length and digest taken on the way.
 struct DigestedFile {
-  base::FileWriter file;
+  base::ReplacingFile file;
   Sha256 sha;
   std::uint64_t bytes = 0;
 
@@ -478,15 +478,15 @@ std::expected<WrittenFile, ScoreboardError> store_detail::write_sidecar_file(con
                                                               const std::string& path,
                                                               const ArtifactWriteTuning& tuning,
                                                               const std::atomic<bool>& stop, bool& stopped) {
-  TRY(file, base::FileWriter::create(path));
+  TRY(file, base::ReplacingFile::create(path));
   DigestedFile out{std::move(file), Sha256(), 0};
   const ByteSink sink = [&out](std::string_view piece) -> std::expected<void, ScoreboardError> {
     TRY_VOID(out.write(piece));
     return {};
   };
   TRY_VOID(emit_sidecar(a, table, tuning.chunk_bytes, &stop, &stopped, sink));
-  TRY_VOID(out.file.close());
-  return WrittenFile{out.bytes, out.sha.finish_hex()};
+  TRY_VOID(out.file.finish());
+  return WrittenFile{out.bytes, out.sha.finish_hex(), std::move(out.file)};
 }
 
 std::string columnar_sidecar_path(std::string_view output_path) {

@@ -4,39 +4,12 @@
 #include <unistd.h>
 
 #include "base/fs.hpp"
+#include "base/try.hpp"
 #include "marlinth/main/digest.hpp"
 #include "marlinth/nightly/file_read.hpp"
 #include "marlinth/nightly/nightly.hpp"
 
 namespace marlinth {
-
-namespace {
-
-// Written and flushed to the device before the rename, so that even a machine
-// crash cannot leave the final name pointing at a short file.
-[[nodiscard]] std::expected<void, base::FsError> write_durably(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(base::FsError{errno});
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected(base::FsError{e});
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::unexpected(base::FsError{e});
-  }
-  if (::close(fd) != 0) return std::unexpected(base::FsError{errno});
-  return {};
-}
-
-}  // namespace
 
 std::string temporary_sibling_path(std::string_view target) {
   const std::size_t slash = target.find_last_of('/');
@@ -67,9 +40,13 @@ std::expected<std::string, ScoreboardError> publish_text_atomically(const std::s
   if (auto current = nightly_detail::read_whole_file(target); current && *current == text) return digest;
   // Counted on both sides, so a read that overlaps the write sees a change.
   if (writes) writes->fetch_add(1, std::memory_order_acq_rel);
-  const std::string temporary = temporary_sibling_path(target);
-  auto written = write_durably(temporary, text);
-  if (written) written = base::rename_file(temporary, target);
+  // Its temporary has a fixed name, overwritten by the next publication of
+  // the target; the directory lock keeps other writers out.
+  auto written = [&]() -> std::expected<void, base::FsError> {
+    TRY(file, base::ReplacingFile::create_via(target, temporary_sibling_path(target)));
+    TRY_VOID(file.write(text));
+    return file.commit();
+  }();
   if (writes) writes->fetch_add(1, std::memory_order_acq_rel);
   if (!written) return std::unexpected(ScoreboardError(written.error()));
   return digest;

@@ -27,9 +27,11 @@ inline bool finite_bits(std::uint64_t bits) { return (bits & kExponentBits) != k
 // to the wrong grid when read back.
 [[nodiscard]] std::expected<void, ScoreboardError> check_grid_cells(const Artifact& a);
 
+// A file complete under its temporary name, not yet renamed into place.
 struct WrittenFile {
   std::uint64_t bytes = 0;
   std::string sha256;
+  base::ReplacingFile file;
 };
 
 // The sidecar file, with its length and digest; `stop` ends the work early
