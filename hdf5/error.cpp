@@ -62,6 +62,7 @@ constexpr std::array<std::string_view, Hdf5Error::kVariantCount> kNames = {
     "UndefinedAddress",
     "Other",
     "Context",
+    "Truncated",
 };
 
 // The prefix of the variants whose message is a prefix and one value.
@@ -184,6 +185,10 @@ std::string debug_at(const Hdf5Error& e, bool alternate, int depth) {
       w.field("index", std::to_string(e.index()));
       w.field("size", std::to_string(e.size()));
       return w.finish();
+    case K::Truncated:
+      w.field("file_size", std::to_string(e.file_size()));
+      w.field("end_of_file", std::to_string(e.end_of_file()));
+      return w.finish();
     case K::TypeMismatch:
       w.field("expected", base::quote(e.text));
       w.field("actual", base::quote(e.actual_text));
@@ -228,6 +233,9 @@ std::string Hdf5Error::display() const {
     case K::UndefinedAddress: return "undefined address (0xFFFFFFFFFFFFFFFF)";
     case K::Other: return text;
     case K::Context: return text + ": " + (inner ? inner->display() : std::string());
+    case K::Truncated:
+      return "truncated file: " + std::to_string(file_size()) + " bytes of the " + std::to_string(end_of_file()) +
+             " its superblock states";
     default: break;
   }
   std::string out(one_value_prefix(kind));
@@ -317,6 +325,14 @@ Hdf5Error Hdf5Error::slice_out_of_bounds(std::uint64_t dim, std::uint64_t index,
   e.n0 = dim;
   e.n1 = index;
   e.n2 = size;
+  return e;
+}
+
+Hdf5Error Hdf5Error::truncated(std::uint64_t file_size, std::uint64_t end_of_file) {
+  Hdf5Error e;
+  e.kind = K::Truncated;
+  e.n0 = file_size;
+  e.n1 = end_of_file;
   return e;
 }
 
