@@ -1,7 +1,10 @@
 #pragma once
 // Cut and damaged copies of whole files, as an interrupted transfer or a
 // bad disk leaves them: the fixtures of the refusals.
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +31,24 @@ inline void write_damaged_copy(const std::filesystem::path& from, const std::fil
   run_command(std::string(MARLINTH_PYTHON) + " " + MARLINTH_SOURCE_DIR + "/tests/support/damage_header.py '" +
                   to.string() + "' '" + object + "'",
               "needs python3-h5py");
+}
+
+// The program run on one request file, as a user runs it.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+inline ProgramRun run_marlinth(const std::filesystem::path& request) {
+  const std::string out = request.string() + ".stdout", err = request.string() + ".stderr";
+  const std::string cmd = std::string(MARLINTH_BINARY_DIR) + "/marlinth/marlinth --request '" + request.string() +
+                          "' > '" + out + "' 2> '" + err + "'";
+  const int raw = std::system(cmd.c_str());
+  ProgramRun r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
 }
 
 }  // namespace test_support
