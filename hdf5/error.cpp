@@ -266,12 +266,21 @@ Hdf5Error Hdf5Error::plain(Kind k) {
   return e;
 }
 
-Hdf5Error Hdf5Error::byte(Kind k, std::uint8_t v) {
+namespace {
+
+// The variants made of numbers alone, in their field order.
+Hdf5Error numbered(K k, std::uint64_t n0, std::uint64_t n1 = 0, std::uint64_t n2 = 0) {
   Hdf5Error e;
   e.kind = k;
-  e.n0 = v;
+  e.n0 = n0;
+  e.n1 = n1;
+  e.n2 = n2;
   return e;
 }
+
+}  // namespace
+
+Hdf5Error Hdf5Error::byte(Kind k, std::uint8_t v) { return numbered(k, v); }
 
 Hdf5Error Hdf5Error::with_text(Kind k, std::string t) {
   Hdf5Error e;
@@ -288,28 +297,14 @@ Hdf5Error Hdf5Error::signature(Kind k, const char* constant_context) {
 }
 
 Hdf5Error Hdf5Error::checksum_mismatch(std::uint32_t expected_stored, std::uint32_t actual_computed) {
-  Hdf5Error e;
-  e.kind = K::ChecksumMismatch;
-  e.n0 = expected_stored;
-  e.n1 = actual_computed;
-  return e;
+  return numbered(K::ChecksumMismatch, expected_stored, actual_computed);
 }
 
 Hdf5Error Hdf5Error::unexpected_eof(std::uint64_t offset, std::uint64_t needed, std::uint64_t available) {
-  Hdf5Error e;
-  e.kind = K::UnexpectedEof;
-  e.n0 = offset;
-  e.n1 = needed;
-  e.n2 = available;
-  return e;
+  return numbered(K::UnexpectedEof, offset, needed, available);
 }
 
-Hdf5Error Hdf5Error::offset_out_of_bounds(std::uint64_t offset) {
-  Hdf5Error e;
-  e.kind = K::OffsetOutOfBounds;
-  e.n0 = offset;
-  return e;
-}
+Hdf5Error Hdf5Error::offset_out_of_bounds(std::uint64_t offset) { return numbered(K::OffsetOutOfBounds, offset); }
 
 Hdf5Error Hdf5Error::type_mismatch(std::string expected, std::string actual) {
   Hdf5Error e;
@@ -320,20 +315,11 @@ Hdf5Error Hdf5Error::type_mismatch(std::string expected, std::string actual) {
 }
 
 Hdf5Error Hdf5Error::slice_out_of_bounds(std::uint64_t dim, std::uint64_t index, std::uint64_t size) {
-  Hdf5Error e;
-  e.kind = K::SliceOutOfBounds;
-  e.n0 = dim;
-  e.n1 = index;
-  e.n2 = size;
-  return e;
+  return numbered(K::SliceOutOfBounds, dim, index, size);
 }
 
 Hdf5Error Hdf5Error::truncated(std::uint64_t file_size, std::uint64_t end_of_file) {
-  Hdf5Error e;
-  e.kind = K::Truncated;
-  e.n0 = file_size;
-  e.n1 = end_of_file;
-  return e;
+  return numbered(K::Truncated, file_size, end_of_file);
 }
 
 Hdf5Error with_path_context(Hdf5Error source, std::string_view path) {

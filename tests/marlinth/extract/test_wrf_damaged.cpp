@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "support/damaged_files.hpp"
@@ -34,47 +33,21 @@ TEST(WrfDamaged, CutAndDamagedFilesAreRefusedForWhatTheyAre) {
       wrf_test::make_wrf(dir, "whole.nc", R"("format":"NETCDF4","deflate":4,"shuffle":true,"nz":7,)"
                                           R"("times":["2024-06-01_06:00:00","2024-06-01_07:00:00"])");
   const std::uint64_t size = fs::file_size(whole);
-  auto truncated = [&](std::uint64_t n) {
-    return "HDF5 error: truncated file: " + std::to_string(n) + " bytes of the " + std::to_string(size) +
-           " its superblock states";
+  const test_support::BrokenForm forms[] = {
+      {"cut10", size / 10, ""},        {"cut50", size / 2, ""},  {"cut97", size * 97 / 100, ""},
+      {"cut_last_byte", size - 1, ""}, {"damaged_t2", 0, "T2"}, {"damaged_refl", 0, "REFL_10CM"},
   };
-  auto checksum = [](const std::string& object) {
-    return "NetCDF read error: HDF5 error: /" + object +
-           ": checksum mismatch: expected 0x[0-9a-f]{8}, got 0x[0-9a-f]{8}";
-  };
-  struct Case {
-    std::string name;
-    std::uint64_t cut;      // 0: not cut
-    std::string damaged;    // the object whose header is changed
-    std::string message;    // a regular expression for the damaged ones
-  };
-  const Case cases[] = {
-      {"cut10", size / 10, "", truncated(size / 10)},
-      {"cut50", size / 2, "", truncated(size / 2)},
-      {"cut97", size * 97 / 100, "", truncated(size * 97 / 100)},
-      {"cut_last_byte", size - 1, "", truncated(size - 1)},
-      {"damaged_t2", 0, "T2", checksum("T2")},
-      {"damaged_refl", 0, "REFL_10CM", checksum("REFL_10CM")},
-  };
-  for (const Case& c : cases) {
-    const fs::path input = dir / (c.name + ".nc");
-    if (c.cut) test_support::write_cut_copy(whole, input, c.cut);
-    else test_support::write_damaged_copy(whole, input, c.damaged);
+  for (const auto& form : forms) {
+    const fs::path input = dir / (form.name + ".nc");
+    test_support::write_broken_copy(whole, input, form);
+    // Cut, the open refuses it; damaged, the first lookup.
+    const std::string message =
+        (form.cut ? "HDF5 error: " : "NetCDF read error: HDF5 error: ") + test_support::hdf5_fault_text(form, size);
     for (bool init_time : {true, false}) {
-      SCOPED_TRACE(c.name + (init_time ? " with init_time" : " without init_time"));
-      const fs::path output = dir / (c.name + (init_time ? "_init" : "") + ".json");
-      fs::remove(output);
-      fs::remove(output.string() + ".columns.zst");
-      const auto run = test_support::run_marlinth(damaged_extract_request(dir, input, output, init_time));
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.out, "");
-      if (c.cut) {
-        EXPECT_EQ(run.err, "marlinth: " + c.message + "\n");
-      } else {
-        EXPECT_TRUE(std::regex_match(run.err, std::regex("marlinth: " + c.message + "\n"))) << run.err;
-      }
-      EXPECT_FALSE(fs::exists(output));
-      EXPECT_FALSE(fs::exists(output.string() + ".columns.zst"));
+      SCOPED_TRACE(form.name + (init_time ? " with init_time" : " without init_time"));
+      const fs::path output = dir / (form.name + (init_time ? "_init" : "") + ".json");
+      test_support::expect_refused_without_artifact(damaged_extract_request(dir, input, output, init_time), output,
+                                                    message);
     }
   }
   const fs::path output = dir / "whole.json";

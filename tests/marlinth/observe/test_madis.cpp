@@ -8,7 +8,6 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <regex>
 
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/store.hpp"
@@ -728,56 +727,30 @@ TEST(MadisReader, CutAndDamagedFilesAreRefusedForWhatTheyAre) {
   const fs::path whole = madis_dir() / "whole4.nc";
   std::ofstream(whole, std::ios::binary) << write_fixture(nc4);
   const std::uint64_t size = fs::file_size(whole);
-  auto truncated = [&](std::uint64_t n) {
-    return "NetCDF read error: HDF5 error: truncated file: " + std::to_string(n) + " bytes of the " +
-           std::to_string(size) + " its superblock states";
+  const test_support::BrokenForm forms[] = {
+      {"cut98", 98, ""},
+      {"cut70", size * 7 / 10, ""},
+      {"cut70_gz", size * 7 / 10, ""},  // gzipped after the cut
+      {"cut_last_byte", size - 1, ""},
+      {"damaged_temperature", 0, "temperature"},
+      {"damaged_wind_flags", 0, "windDirDD"},
   };
-  auto checksum = [](const std::string& object) {
-    return "NetCDF read error: HDF5 error: /" + object +
-           ": checksum mismatch: expected 0x[0-9a-f]{8}, got 0x[0-9a-f]{8}";
-  };
-  struct Case {
-    std::string name;
-    std::uint64_t cut;    // 0: not cut
-    bool gzip;            // the cut copy gzipped
-    std::string damaged;  // the object whose header is changed
-    std::string message;  // a regular expression for the damaged ones
-  };
-  const Case cases[] = {
-      {"cut98", 98, false, "", truncated(98)},
-      {"cut70", size * 7 / 10, false, "", truncated(size * 7 / 10)},
-      {"cut70_gz", size * 7 / 10, true, "", truncated(size * 7 / 10)},
-      {"cut_last_byte", size - 1, false, "", truncated(size - 1)},
-      {"damaged_temperature", 0, false, "temperature", checksum("temperature")},
-      {"damaged_wind_flags", 0, false, "windDirDD", checksum("windDirDD")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path input = madis_dir() / (c.name + ".nc");
-    if (c.cut) test_support::write_cut_copy(whole, input, c.cut);
-    else test_support::write_damaged_copy(whole, input, c.damaged);
-    if (c.gzip) {
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    fs::path input = madis_dir() / (form.name + ".nc");
+    test_support::write_broken_copy(whole, input, form);
+    if (form.name.ends_with("_gz")) {
       test_support::run_command("gzip -n -f '" + input.string() + "'", "needs gzip");
       input += ".gz";
     }
-    const fs::path output = madis_dir() / (c.name + ".json");
-    fs::remove(output);
-    fs::remove(output.string() + ".columns.zst");
-    const fs::path request = madis_dir() / (c.name + ".request.json");
+    const fs::path output = madis_dir() / (form.name + ".json");
+    const fs::path request = madis_dir() / (form.name + ".request.json");
     std::ofstream(request) << R"({"method_id":"scoreboard-v1","action":"observe","format":"madis_netcdf",)"
                            << R"("valid_time":"2024-05-01T06:00:00Z","match_seconds":1800,"input":)"
                            << to_json_compact(JsonValue::string(input.string())) << R"(,"output":)"
                            << to_json_compact(JsonValue::string(output.string())) << "}";
-    const auto run = test_support::run_marlinth(request);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    if (c.cut) {
-      EXPECT_EQ(run.err, "marlinth: " + c.message + "\n");
-    } else {
-      EXPECT_TRUE(std::regex_match(run.err, std::regex("marlinth: " + c.message + "\n"))) << run.err;
-    }
-    EXPECT_FALSE(fs::exists(output));
-    EXPECT_FALSE(fs::exists(output.string() + ".columns.zst"));
+    test_support::expect_refused_without_artifact(
+        request, output, "NetCDF read error: HDF5 error: " + test_support::hdf5_fault_text(form, size));
   }
   // The whole file reads as its classic twin does.
   EXPECT_EQ(read_madis(test_support::read_file(whole)),
