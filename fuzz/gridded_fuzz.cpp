@@ -31,18 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& a : root->attributes) (void)attribute_first_value_f64(a.value);
   for (const auto& v : root->variables) {
     auto d = describe_gridded_variable(*handle, v.name);
-    if (!d) continue;
+    if (!d) (void)d.error().display();
+    if (!d || !*d) continue;
     // The caller bounds what it asks for: the file alone does not bound
     // fill values or overlapping records.
     unsigned __int128 elements = 1;
-    for (const auto& dim : d->dimensions) elements *= dim.length;
+    for (const auto& dim : (*d)->dimensions) elements *= dim.length;
     if (elements > (1u << 21)) continue;
     auto whole = read_gridded_variable(*handle, v.name);
     if (!whole) (void)whole.error().display();
     auto first = read_variable_first_record(*handle, v.name);
     if (!first) (void)first.error().display();
     std::vector<AxisSelection> cut;
-    for (std::size_t i = 0; i < d->dimensions.size(); ++i)
+    for (std::size_t i = 0; i < (*d)->dimensions.size(); ++i)
       cut.push_back(i % 2 ? AxisSelection::range(1, AxisSelection::kToEnd, 2) : AxisSelection::index(0));
     auto part = read_gridded_variable_slice(*handle, v.name, cut);
     if (!part) (void)part.error().display();

@@ -62,6 +62,7 @@ constexpr std::array<std::string_view, Hdf5Error::kVariantCount> kNames = {
     "UndefinedAddress",
     "Other",
     "Context",
+    "Truncated",
 };
 
 // The prefix of the variants whose message is a prefix and one value.
@@ -184,6 +185,10 @@ std::string debug_at(const Hdf5Error& e, bool alternate, int depth) {
       w.field("index", std::to_string(e.index()));
       w.field("size", std::to_string(e.size()));
       return w.finish();
+    case K::Truncated:
+      w.field("file_size", std::to_string(e.file_size()));
+      w.field("end_of_file", std::to_string(e.end_of_file()));
+      return w.finish();
     case K::TypeMismatch:
       w.field("expected", base::quote(e.text));
       w.field("actual", base::quote(e.actual_text));
@@ -228,6 +233,9 @@ std::string Hdf5Error::display() const {
     case K::UndefinedAddress: return "undefined address (0xFFFFFFFFFFFFFFFF)";
     case K::Other: return text;
     case K::Context: return text + ": " + (inner ? inner->display() : std::string());
+    case K::Truncated:
+      return "truncated file: " + std::to_string(file_size()) + " bytes of the " + std::to_string(end_of_file()) +
+             " its superblock states";
     default: break;
   }
   std::string out(one_value_prefix(kind));
@@ -258,12 +266,21 @@ Hdf5Error Hdf5Error::plain(Kind k) {
   return e;
 }
 
-Hdf5Error Hdf5Error::byte(Kind k, std::uint8_t v) {
+namespace {
+
+// The variants made of numbers alone, in their field order.
+Hdf5Error numbered(K k, std::uint64_t n0, std::uint64_t n1 = 0, std::uint64_t n2 = 0) {
   Hdf5Error e;
   e.kind = k;
-  e.n0 = v;
+  e.n0 = n0;
+  e.n1 = n1;
+  e.n2 = n2;
   return e;
 }
+
+}  // namespace
+
+Hdf5Error Hdf5Error::byte(Kind k, std::uint8_t v) { return numbered(k, v); }
 
 Hdf5Error Hdf5Error::with_text(Kind k, std::string t) {
   Hdf5Error e;
@@ -280,28 +297,14 @@ Hdf5Error Hdf5Error::signature(Kind k, const char* constant_context) {
 }
 
 Hdf5Error Hdf5Error::checksum_mismatch(std::uint32_t expected_stored, std::uint32_t actual_computed) {
-  Hdf5Error e;
-  e.kind = K::ChecksumMismatch;
-  e.n0 = expected_stored;
-  e.n1 = actual_computed;
-  return e;
+  return numbered(K::ChecksumMismatch, expected_stored, actual_computed);
 }
 
 Hdf5Error Hdf5Error::unexpected_eof(std::uint64_t offset, std::uint64_t needed, std::uint64_t available) {
-  Hdf5Error e;
-  e.kind = K::UnexpectedEof;
-  e.n0 = offset;
-  e.n1 = needed;
-  e.n2 = available;
-  return e;
+  return numbered(K::UnexpectedEof, offset, needed, available);
 }
 
-Hdf5Error Hdf5Error::offset_out_of_bounds(std::uint64_t offset) {
-  Hdf5Error e;
-  e.kind = K::OffsetOutOfBounds;
-  e.n0 = offset;
-  return e;
-}
+Hdf5Error Hdf5Error::offset_out_of_bounds(std::uint64_t offset) { return numbered(K::OffsetOutOfBounds, offset); }
 
 Hdf5Error Hdf5Error::type_mismatch(std::string expected, std::string actual) {
   Hdf5Error e;
@@ -312,12 +315,11 @@ Hdf5Error Hdf5Error::type_mismatch(std::string expected, std::string actual) {
 }
 
 Hdf5Error Hdf5Error::slice_out_of_bounds(std::uint64_t dim, std::uint64_t index, std::uint64_t size) {
-  Hdf5Error e;
-  e.kind = K::SliceOutOfBounds;
-  e.n0 = dim;
-  e.n1 = index;
-  e.n2 = size;
-  return e;
+  return numbered(K::SliceOutOfBounds, dim, index, size);
+}
+
+Hdf5Error Hdf5Error::truncated(std::uint64_t file_size, std::uint64_t end_of_file) {
+  return numbered(K::Truncated, file_size, end_of_file);
 }
 
 Hdf5Error with_path_context(Hdf5Error source, std::string_view path) {

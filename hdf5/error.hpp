@@ -11,7 +11,7 @@
 namespace hdf5 {
 
 struct Hdf5Error {
-  // Declaration order is part of the contract (the variant numbers 0..45).
+  // Declaration order is part of the contract (the variant numbers 0..46).
   enum class Kind : std::uint8_t {
     Io,
     InvalidMagic,
@@ -59,15 +59,18 @@ struct Hdf5Error {
     UndefinedAddress,
     Other,
     Context,
+    // Last, so that the numbers of the others stay.
+    Truncated,
   };
-  static constexpr int kVariantCount = 46;
+  static constexpr int kVariantCount = 47;
 
   Kind kind = Kind::Other;
   // Numbers, in the variant's field order: the one byte of the version/class/
   // type/size variants and the offset of OffsetOutOfBounds in n0;
   // UnexpectedEof {offset, needed, available}, ChecksumMismatch {expected,
-  // actual}, SliceOutOfBounds {dim, index, size} in n0, n1, n2; Io's errno in
-  // n0 (0: a positioned read that ended early).
+  // actual}, SliceOutOfBounds {dim, index, size} in n0, n1, n2; Truncated
+  // {file_size, end_of_file} in n0, n1; Io's errno in n0 (0: a positioned
+  // read that ended early).
   std::uint64_t n0 = 0, n1 = 0, n2 = 0;
   // The text of the text variants, the path of Context, the expected text of
   // TypeMismatch, the system message of Io.
@@ -86,6 +89,8 @@ struct Hdf5Error {
   std::uint64_t dim() const { return n0; }
   std::uint64_t index() const { return n1; }
   std::uint64_t size() const { return n2; }
+  std::uint64_t file_size() const { return n0; }
+  std::uint64_t end_of_file() const { return n1; }
   const std::string& path() const { return text; }
 
   // The user-facing text of the error; nested for Context.
@@ -108,6 +113,8 @@ struct Hdf5Error {
   static Hdf5Error offset_out_of_bounds(std::uint64_t offset);
   static Hdf5Error type_mismatch(std::string expected, std::string actual);
   static Hdf5Error slice_out_of_bounds(std::uint64_t dim, std::uint64_t index, std::uint64_t size);
+  // A file shorter than the end of file its superblock states.
+  static Hdf5Error truncated(std::uint64_t file_size, std::uint64_t end_of_file);
   static Hdf5Error invalid_data(std::string text) { return with_text(Kind::InvalidData, std::move(text)); }
   static Hdf5Error other(std::string text) { return with_text(Kind::Other, std::move(text)); }
 };

@@ -32,6 +32,7 @@ Hdf5File::~Hdf5File() {
 Result<Hdf5FilePtr> open_hdf5_storage(StoragePtr storage, Hdf5OpenOptions options) {
   TRY(at, find_superblock(*storage));
   TRY(sb, read_superblock(*storage, at));
+  TRY_VOID(check_stated_end_of_file(sb, at, storage->len()));
   // Addresses count from the superblock (the base address libhdf5 writes,
   // and the one it uses when a user block was added later); wrapping the
   // storage once means no reader ever adds the base itself.

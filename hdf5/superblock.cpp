@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/checked.hpp"
 #include "base/try.hpp"
 #include "hdf5/checksum.hpp"
 
@@ -101,6 +102,16 @@ Result<Superblock> read_superblock(const Storage& storage, std::uint64_t at) {
   if (version <= 1) return parse_v0_v1(c, version);
   if (version <= 3) return parse_v2_v3(c, version);
   return std::unexpected(Hdf5Error::byte(Hdf5Error::Kind::UnsupportedSuperblockVersion, version));
+}
+
+Result<void> check_stated_end_of_file(const Superblock& sb, std::uint64_t at, std::uint64_t file_size) {
+  if (sb.end_of_file_address == undefined_address(sb.size_of_offsets)) return {};
+  // An address below the base states nothing a file could be cut from.
+  const auto moved = base::checked_add(sb.end_of_file_address, at);
+  if (!moved || *moved < sb.base_address) return {};
+  const std::uint64_t stated = *moved - sb.base_address;
+  if (file_size < stated) return std::unexpected(Hdf5Error::truncated(file_size, stated));
+  return {};
 }
 
 }  // namespace hdf5

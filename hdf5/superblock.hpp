@@ -37,4 +37,10 @@ struct Superblock {
 // count from there.
 [[nodiscard]] Result<Superblock> read_superblock(const Storage& storage, std::uint64_t at);
 
+// Truncated when `file_size` is below the end of file the superblock at
+// `at` states. libhdf5 writes that address as an offset in the file as it
+// was written, user block included; a superblock since moved from the base
+// address it wrote (a user block added later) moves the end with it.
+[[nodiscard]] Result<void> check_stated_end_of_file(const Superblock& sb, std::uint64_t at, std::uint64_t file_size);
+
 }  // namespace hdf5

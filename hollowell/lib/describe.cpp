@@ -1,13 +1,14 @@
+#include "base/try.hpp"
 #include "hollowell/lib/gridded.hpp"
 #include "hollowell/lib/model_access.hpp"
-#include "netcdf/lib/open.hpp"
 
 namespace hollowell {
 
-std::optional<VariableDescriptor> describe_gridded_variable(const GriddedFile& handle, std::string_view name) {
-  auto found = netcdf::find_netcdf_variable(*handle.file, name);
+AccessResult<std::optional<VariableDescriptor>> describe_gridded_variable(const GriddedFile& handle,
+                                                                        std::string_view name) {
+  TRY(found, netcdf_variable(*handle.file, name));
   if (!found) return std::nullopt;
-  const netcdf::NcVariable& v = **found;
+  const netcdf::NcVariable& v = *found;
   VariableDescriptor d;
   d.file = handle.file;
   d.raw_hdf5 = handle.raw_hdf5;
@@ -22,15 +23,21 @@ std::optional<VariableDescriptor> describe_gridded_variable(const GriddedFile& h
   d.attributes.reserve(v.attributes.size());
   for (const auto& a : v.attributes) d.attributes.push_back({a.name, netcdf::clone_netcdf_attribute_value(a.value)});
   d.element_type = static_cast<std::uint8_t>(v.dtype.tag);
-  return d;
+  return std::optional(std::move(d));
 }
 
-std::optional<netcdf::NcAttribute> find_global_attribute(const GriddedFile& handle, std::string_view name) {
-  const netcdf::NcGroup* root = metadata_tree(*handle.file);
+AccessResult<bool> has_gridded_variable(const GriddedFile& handle, std::string_view name) {
+  TRY(descriptor, describe_gridded_variable(handle, name));
+  return descriptor.has_value();
+}
+
+AccessResult<std::optional<netcdf::NcAttribute>> find_global_attribute(const GriddedFile& handle,
+                                                                       std::string_view name) {
+  TRY(root, metadata_tree(*handle.file));
   if (!root) return std::nullopt;
   const netcdf::NcAttribute* a = netcdf::find_group_attribute_by_path(*root, name);
   if (!a) return std::nullopt;
-  return netcdf::NcAttribute{a->name, netcdf::clone_netcdf_attribute_value(a->value)};
+  return std::optional(netcdf::NcAttribute{a->name, netcdf::clone_netcdf_attribute_value(a->value)});
 }
 
 std::optional<double> attribute_first_value_f64(const netcdf::NcAttributeValue& value) {

@@ -1,8 +1,9 @@
 #include "base/checked.hpp"
+#include "base/try.hpp"
 #include "hdf5/dataset_lookup.hpp"
 #include "hollowell/lib/gridded.hpp"
+#include "hollowell/lib/model_access.hpp"
 #include "hollowell/lib/selection.hpp"
-#include "netcdf/lib/open.hpp"
 
 namespace hollowell {
 
@@ -45,9 +46,9 @@ bool has_unlimited_record_axis(const hdf5::Dataspace& space) {
 }  // namespace
 
 AccessResult<VariableArray> read_variable_first_record(const GriddedFile& handle, std::string_view name) {
-  auto found = netcdf::find_netcdf_variable(*handle.file, name);
+  TRY(found, netcdf_variable(*handle.file, name));
   if (found) {
-    const auto& dims = (*found)->dimensions;
+    const auto& dims = found->dimensions;
     if (dims.size() < 3) return read_gridded_variable(handle, name);
     if (is_time_axis_name(dims[0].name))
       return read_gridded_variable_slice(handle, name, first_record_selection(dims.size()));

@@ -58,7 +58,8 @@ inline constexpr std::uint64_t kRawChunkCacheBytes = 67'108'864;
 inline constexpr std::uint64_t kRawChunkCacheSlots = 521;
 
 // The NetCDF view, then the raw HDF5 opening (left out when it fails), then
-// the overrides from both. Only the NetCDF open can fail.
+// the overrides from both. Fails when the NetCDF open fails, or when the
+// root group could not be read.
 [[nodiscard]] AccessResult<GriddedFile> open_gridded_file(const std::string& path);
 [[nodiscard]] AccessResult<GriddedFile> open_gridded_bytes(std::span<const std::uint8_t> bytes);
 
@@ -80,13 +81,22 @@ hdf5::ArrayValues<double> take_array_values(VariableArray&& array);
 [[nodiscard]] AccessResult<hdf5::TypedArray<double>> read_hdf5_dataset_block_f64(const hdf5::Dataset& dataset,
                                                                    std::span<const AxisSelection> selection);
 
-// Descriptions; none on any failure, never an error.
-std::optional<VariableDescriptor> describe_gridded_variable(const GriddedFile& handle, std::string_view name);
-std::optional<netcdf::NcAttribute> find_global_attribute(const GriddedFile& handle, std::string_view name);
+// Descriptions: none for a name the NetCDF view does not hold (nor for a
+// variable on an unlimited dimension of unresolved length); an error when
+// the file's NetCDF-4 tree could not be read.
+[[nodiscard]] AccessResult<std::optional<VariableDescriptor>> describe_gridded_variable(const GriddedFile& handle,
+                                                                                      std::string_view name);
+[[nodiscard]] AccessResult<std::optional<netcdf::NcAttribute>> find_global_attribute(const GriddedFile& handle,
+                                                                                     std::string_view name);
+// Whether describe_gridded_variable gives a descriptor: the readers' test
+// of presence.
+[[nodiscard]] AccessResult<bool> has_gridded_variable(const GriddedFile& handle, std::string_view name);
 std::optional<double> attribute_first_value_f64(const netcdf::NcAttributeValue& value);
 
-// Dimension overrides. `raw` may be null.
-DimensionOverrides resolve_dimension_overrides(const netcdf::NcFile& file, const hdf5::Hdf5FilePtr& raw);
+// Dimension overrides. `raw` may be null. Fails only when the root group
+// could not be read.
+[[nodiscard]] AccessResult<DimensionOverrides> resolve_dimension_overrides(const netcdf::NcFile& file,
+                                                                         const hdf5::Hdf5FilePtr& raw);
 // A classic header counts its records, so a record dimension of length 0
 // there is a file without records, not an unknown length.
 [[nodiscard]] AccessResult<netcdf::NcDimension> resolve_dimension_length(const netcdf::NcDimension& dimension,

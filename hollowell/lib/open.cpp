@@ -1,5 +1,6 @@
 #include "netcdf/lib/open.hpp"
 
+#include "base/try.hpp"
 #include "hdf5/file.hpp"
 #include "hollowell/lib/gridded.hpp"
 
@@ -14,9 +15,10 @@ hdf5::Hdf5OpenOptions raw_open_options() {
   return o;
 }
 
-GriddedFile assemble(netcdf::NcFilePtr file, hdf5::Hdf5FilePtr raw, std::optional<std::string> path) {
+AccessResult<GriddedFile> assemble(netcdf::NcFilePtr file, hdf5::Hdf5FilePtr raw, std::optional<std::string> path) {
   GriddedFile g;
-  g.overrides = std::make_shared<const DimensionOverrides>(resolve_dimension_overrides(*file, raw));
+  TRY(overrides, resolve_dimension_overrides(*file, raw));
+  g.overrides = std::make_shared<const DimensionOverrides>(std::move(overrides));
   g.file = std::move(file);
   g.raw_hdf5 = std::move(raw);
   g.path = std::move(path);

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/checked.hpp"
+#include "base/try.hpp"
 #include "hdf5/dataset_lookup.hpp"
 #include "hollowell/lib/gridded.hpp"
 #include "hollowell/lib/model_access.hpp"
@@ -88,9 +89,9 @@ std::optional<std::uint64_t> agreed_extent(std::span<const OverrideCandidate> ca
 
 }  // namespace
 
-DimensionOverrides resolve_dimension_overrides(const netcdf::NcFile& file, const hdf5::Hdf5FilePtr& raw) {
+AccessResult<DimensionOverrides> resolve_dimension_overrides(const netcdf::NcFile& file, const hdf5::Hdf5FilePtr& raw) {
   DimensionOverrides table;
-  const netcdf::NcGroup* root = root_metadata(file);
+  TRY(root, root_metadata(file));
   if (!root) return table;
   std::vector<std::string_view> zero_length;
   for (const auto& d : root->dimensions)

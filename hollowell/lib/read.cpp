@@ -6,6 +6,7 @@
 
 #include "base/checked.hpp"
 #include "base/huge_pages.hpp"
+#include "base/try.hpp"
 #include "hdf5/dataset_lookup.hpp"
 #include "hdf5/parallel_read.hpp"
 #include "hollowell/lib/gridded.hpp"
@@ -212,9 +213,9 @@ AccessResult<VariableArray> read_raw_hdf5_variable_slice(const hdf5::Hdf5FilePtr
 }
 
 AccessResult<VariableArray> read_gridded_variable(const GriddedFile& handle, std::string_view name) {
-  auto found = netcdf::find_netcdf_variable(*handle.file, name);
+  TRY(found, netcdf_variable(*handle.file, name));
   if (found) {
-    auto shape = resolve_variable_shape((*found)->dimensions, *handle.overrides, record_count_known(handle));
+    auto shape = resolve_variable_shape(found->dimensions, *handle.overrides, record_count_known(handle));
     if (!shape) return std::unexpected(std::move(shape.error()));
     return read_gridded_variable_slice(handle, name, full_selection(shape->size()));
   }
@@ -235,9 +236,9 @@ AccessResult<VariableArray> read_gridded_variable(const GriddedFile& handle, std
 
 AccessResult<VariableArray> read_gridded_variable_slice(const GriddedFile& handle, std::string_view name,
                                                         std::span<const AxisSelection> selection) {
-  auto found = netcdf::find_netcdf_variable(*handle.file, name);
+  TRY(found, netcdf_variable(*handle.file, name));
   if (!found) return read_raw_hdf5_variable_slice(handle.raw_hdf5, name, selection);
-  const netcdf::NcVariable& variable = **found;
+  const netcdf::NcVariable& variable = *found;
   auto shape = resolve_variable_shape(variable.dimensions, *handle.overrides, record_count_known(handle));
   if (!shape) return std::unexpected(std::move(shape.error()));
   auto n = validate_selection(name, *shape, selection);

@@ -89,12 +89,9 @@ FillValues fill_values_of(const VariableDescriptor& d) {
   return f;
 }
 
-bool exists(const GriddedFile& file, std::string_view name) {
-  return hollowell::describe_gridded_variable(file, name).has_value();
-}
-
-std::optional<double> global_number(const GriddedFile& file, std::string_view name) {
-  const auto attribute = hollowell::find_global_attribute(file, name);
+[[nodiscard]] std::expected<std::optional<double>, ScoreboardError> global_number(const GriddedFile& file,
+                                                                                std::string_view name) {
+  TRY(attribute, hollowell::find_global_attribute(file, name));
   if (!attribute) return std::nullopt;
   return hollowell::attribute_first_value_f64(attribute->value);
 }
@@ -110,8 +107,11 @@ std::string_view trim_start_date(std::string_view text) {
 
 }  // namespace
 
-void mask_fill_values(const GriddedFile& file, std::string_view name, std::span<double> values) {
-  if (const auto d = hollowell::describe_gridded_variable(file, name)) fill_values_of(*d).apply(values);
+std::expected<void, ScoreboardError> mask_fill_values(const GriddedFile& file, std::string_view name,
+                                                      std::span<double> values) {
+  TRY(descriptor, hollowell::describe_gridded_variable(file, name));
+  if (descriptor) fill_values_of(*descriptor).apply(values);
+  return {};
 }
 
 std::optional<std::string> variable_units_text(const VariableDescriptor& descriptor) {
@@ -144,7 +144,7 @@ namespace {
   if (shape.size() < 2 || !std::all_of(shape.begin(), shape.end() - 2, [](std::uint64_t n) { return n == 1; }))
     return std::unexpected(fail_named(name, " is not a single 2-D record"));
   Record2d r{shape.back(), shape[shape.size() - 2], hollowell::take_array_values(std::move(*array))};
-  mask_fill_values(file, name, r.values);
+  TRY_VOID(mask_fill_values(file, name, r.values));
   return r;
 }
 
@@ -162,18 +162,17 @@ class FrameRecords {
                                                                "V10",  "PSFC",     "HGT",      "COSALPHA", "SINALPHA",
                                                                "RAINNC", "RAINC", "I_RAINNC", "I_RAINC"};
 
-  explicit FrameRecords(const GriddedFile& file) : file_(file) {
+  [[nodiscard]] static std::expected<FrameRecords, ScoreboardError> read(const GriddedFile& file) {
     std::vector<std::string_view> names;
-    for (std::string_view name : kNames)
-      if (name == "XLAT" || name == "XLONG" || exists(file, name)) names.push_back(name);
-    std::vector<std::optional<RecordRead>> results(names.size());
-    base::parallel_for(
-        tbb::blocked_range<std::size_t>(0, names.size(), 1),
-        [&](const tbb::blocked_range<std::size_t>& piece) {
-          for (std::size_t i = piece.begin(); i != piece.end(); ++i) results[i] = read_single_2d_record(file, names[i]);
-        },
-        tbb::simple_partitioner());
-    for (std::size_t i = 0; i < names.size(); ++i) records_.emplace(names[i], std::move(*results[i]));
+    for (std::string_view name : kNames) {
+      bool wanted = name == "XLAT" || name == "XLONG";
+      if (!wanted) {
+        TRY(present, hollowell::has_gridded_variable(file, name));
+        wanted = present;
+      }
+      if (wanted) names.push_back(name);
+    }
+    return FrameRecords(file, names);
   }
 
   RecordRead take(std::string_view name) {
@@ -195,6 +194,17 @@ class FrameRecords {
   void release() { records_.clear(); }
 
  private:
+  FrameRecords(const GriddedFile& file, std::span<const std::string_view> names) : file_(file) {
+    std::vector<std::optional<RecordRead>> results(names.size());
+    base::parallel_for(
+        tbb::blocked_range<std::size_t>(0, names.size(), 1),
+        [&](const tbb::blocked_range<std::size_t>& piece) {
+          for (std::size_t i = piece.begin(); i != piece.end(); ++i) results[i] = read_single_2d_record(file, names[i]);
+        },
+        tbb::simple_partitioner());
+    for (std::size_t i = 0; i < names.size(); ++i) records_.emplace(names[i], std::move(*results[i]));
+  }
+
   const GriddedFile& file_;
   std::map<std::string_view, RecordRead> records_;
 };
@@ -209,7 +219,7 @@ struct Clock {
 [[nodiscard]] std::expected<std::optional<std::pair<UtcSeconds, std::string>>, ScoreboardError> start_from_attributes(
     const GriddedFile& file) {
   for (const char* name : {"SIMULATION_START_DATE", "START_DATE"}) {
-    const auto attribute = hollowell::find_global_attribute(file, name);
+    TRY(attribute, hollowell::find_global_attribute(file, name));
     if (!attribute) continue;
     const auto text = single_text(attribute->value);
     if (!text) continue;
@@ -222,7 +232,7 @@ struct Clock {
 constexpr std::string_view kXtimeOverflow = "WRF XTIME overflows the forecast clock";
 
 [[nodiscard]] std::expected<std::optional<UtcSeconds>, ScoreboardError> start_from_xtime(const GriddedFile& file, UtcSeconds valid) {
-  const auto descriptor = hollowell::describe_gridded_variable(file, "XTIME");
+  TRY(descriptor, hollowell::describe_gridded_variable(file, "XTIME"));
   if (!descriptor) return std::nullopt;
   auto array = hollowell::read_variable_first_record(file, "XTIME");
   if (!array) return std::unexpected(ScoreboardError(array.error()));
@@ -475,7 +485,7 @@ std::optional<std::expected<NodeValues, ScoreboardError>> banded_column_maximum(
 
 std::expected<std::optional<NodeValues>, ScoreboardError> reflectivity_column_maximum(
     const GriddedFile& file, std::uint64_t cells, std::uint64_t band_values) {
-  const auto descriptor = hollowell::describe_gridded_variable(file, "REFL_10CM");
+  TRY(descriptor, hollowell::describe_gridded_variable(file, "REFL_10CM"));
   if (!descriptor) return std::nullopt;
   // A grid without cells holds no volume; the interpolator would refuse it later anyway.
   if (cells == 0) return std::unexpected(fail("reflectivity volume shape mismatch"));
@@ -498,7 +508,7 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
                                                                      const NativeGridInterpolator* reuse) {
   TRY(clock, forecast_clock(file, request));
 
-  FrameRecords records(file);
+  TRY(records, FrameRecords::read(file));
   TRY(lat, records.take("XLAT"));
   TRY(lon, records.take("XLONG"));
   std::map<std::string, NodeValues> variables;
@@ -511,7 +521,8 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
       {"HGT", "terrain_m"},
   }};
   for (const auto& [wrf, name] : kMassFields) {
-    if (!exists(file, wrf)) continue;
+    TRY(present, hollowell::has_gridded_variable(file, wrf));
+    if (!present) continue;
     TRY(values, records.take_mass(wrf, lat));
     variables[std::string(name)] = std::move(values);
   }
@@ -522,7 +533,10 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
     NodeValues u = std::move(u_it->second), v = std::move(v_it->second);
     variables.erase("u_wind_10m");
     variables.erase("v_wind_10m");
-    if (exists(file, "COSALPHA") && exists(file, "SINALPHA")) {
+    TRY(cos_present, hollowell::has_gridded_variable(file, "COSALPHA"));
+    TRY(sin_present, hollowell::has_gridded_variable(file, "SINALPHA"));
+    TRY(projection, global_number(file, "MAP_PROJ"));
+    if (cos_present && sin_present) {
       TRY(cos, records.take("COSALPHA"));
       TRY(sin, records.take("SINALPHA"));
       if (cos.values.size() != u.size() || sin.values.size() != u.size())
@@ -534,7 +548,7 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
       }
       variables["u_wind_10m"] = std::move(u);
       variables["v_wind_10m"] = std::move(v);
-    } else if (const auto projection = global_number(file, "MAP_PROJ"); projection && (*projection == 0 || *projection == 6)) {
+    } else if (projection && (*projection == 0 || *projection == 6)) {
       variables["u_wind_10m"] = std::move(u);
       variables["v_wind_10m"] = std::move(v);
     }
@@ -543,16 +557,20 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
   if (variables.contains("mixing_ratio_2m") && variables.contains("pressure_surface_raw"))
     variables["dewpoint_2m"] = dewpoint_from_mixing_ratio(variables["mixing_ratio_2m"], variables["pressure_surface_raw"]);
 
-  if (exists(file, "RAINNC")) {
+  TRY(rainnc_present, hollowell::has_gridded_variable(file, "RAINNC"));
+  if (rainnc_present) {
     TRY(total, records.take_mass("RAINNC", lat));
     // Every addend lies on the mass grid, as RAINNC does.
-    if (exists(file, "RAINC")) {
+    TRY(rainc_present, hollowell::has_gridded_variable(file, "RAINC"));
+    if (rainc_present) {
       TRY(convective, records.take_mass("RAINC", lat));
       for (std::size_t k = 0; k < total.size(); ++k) total[k] += convective[k];
     }
-    if (const auto bucket = global_number(file, "BUCKET_MM"); bucket && *bucket > 0) {
+    TRY(bucket, global_number(file, "BUCKET_MM"));
+    if (bucket && *bucket > 0) {
       for (const char* name : {"I_RAINNC", "I_RAINC"}) {
-        if (!exists(file, name)) continue;
+        TRY(tips_present, hollowell::has_gridded_variable(file, name));
+        if (!tips_present) continue;
         TRY(tips, records.take_mass(name, lat));
         for (std::size_t k = 0; k < total.size(); ++k) total[k] += tips[k] * *bucket;
       }

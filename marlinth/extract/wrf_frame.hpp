@@ -21,7 +21,8 @@ namespace marlinth {
 
 // Values equal to the variable's first numeric "_FillValue" or first numeric
 // "missing_value" become NaN; an unknown variable changes nothing.
-void mask_fill_values(const hollowell::GriddedFile& file, std::string_view name, std::span<double> values);
+[[nodiscard]] std::expected<void, ScoreboardError> mask_fill_values(const hollowell::GriddedFile& file,
+                                                                    std::string_view name, std::span<double> values);
 
 // The first "units" attribute as text: one string or characters.
 std::optional<std::string> variable_units_text(const hollowell::VariableDescriptor& descriptor);

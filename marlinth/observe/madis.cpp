@@ -206,26 +206,31 @@ struct MadisValues {
 [[nodiscard]] std::expected<MadisValues, ScoreboardError> read_madis_values(const hollowell::GriddedFile& file, std::uint64_t n) {
   MadisValues m;
   for (const Channel& c : kChannels) {
-    if (!hollowell::describe_gridded_variable(file, c.value) || !hollowell::describe_gridded_variable(file, c.flag)) {
-      continue;
-    }
+    TRY(value_present, hollowell::has_gridded_variable(file, c.value));
+    if (!value_present) continue;
+    TRY(flag_present, hollowell::has_gridded_variable(file, c.flag));
+    if (!flag_present) continue;
     TRY(values, read_madis_record_values(file, n, c.value));
     TRY(flags, read_madis_record_texts(file, n, c.flag));
     m.channels.push_back({c.variable, std::move(values), std::move(flags)});
   }
-  if (hollowell::describe_gridded_variable(file, "windSpeed10")) {
+  TRY(speed_present, hollowell::has_gridded_variable(file, "windSpeed10"));
+  if (speed_present) {
     TRY(v, read_madis_record_values(file, n, "windSpeed10"));
     m.speed = std::move(v);
   }
-  if (hollowell::describe_gridded_variable(file, "windDir10")) {
+  TRY(direction_present, hollowell::has_gridded_variable(file, "windDir10"));
+  if (direction_present) {
     TRY(v, read_madis_record_values(file, n, "windDir10"));
     m.direction = std::move(v);
   }
-  if (hollowell::describe_gridded_variable(file, "windSpeedDD")) {
+  TRY(speed_flags_present, hollowell::has_gridded_variable(file, "windSpeedDD"));
+  if (speed_flags_present) {
     TRY(v, read_madis_record_texts(file, n, "windSpeedDD"));
     m.speed_flags = std::move(v);
   }
-  if (hollowell::describe_gridded_variable(file, "windDirDD")) {
+  TRY(direction_flags_present, hollowell::has_gridded_variable(file, "windDirDD"));
+  if (direction_flags_present) {
     TRY(v, read_madis_record_texts(file, n, "windDirDD"));
     m.direction_flags = std::move(v);
   }
@@ -362,7 +367,8 @@ std::expected<ObservationBatch, ScoreboardError> observe_detail::read_madis_netc
   const JsonValue* listed = document.find("providers");
   const std::set<std::string> licensed = collect_provider_set(listed ? *listed : JsonValue());
   std::optional<double> fill;
-  if (auto d = hollowell::describe_gridded_variable(file, "restrictedDataLevel")) fill = find_fill_value_attribute(*d);
+  TRY(level, hollowell::describe_gridded_variable(file, "restrictedDataLevel"));
+  if (level) fill = find_fill_value_attribute(*level);
 
   TRY(measured, read_madis_values(file, records.n));
   ObservationBatch batch;

@@ -74,6 +74,13 @@ NcError NcError::invalid_data_while(std::string context, NcError cause) {
   return e;
 }
 
+const hdf5::Hdf5Error* NcError::hdf5_failure() const {
+  if (kind == Kind::Hdf5) return &hdf5;
+  if (const auto* inner = hdf5_cause()) return inner;
+  if (const auto* inner = netcdf_cause()) return inner->hdf5_failure();
+  return nullptr;
+}
+
 std::string NcError::message() const {
   if (const auto* inner = hdf5_cause()) return text + ": " + inner->display();
   if (const auto* inner = netcdf_cause()) return text + ": " + inner->display();

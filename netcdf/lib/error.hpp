@@ -48,6 +48,9 @@ struct NcError {
     const auto* inner = std::get_if<std::shared_ptr<const NcError>>(&cause);
     return inner ? inner->get() : nullptr;
   }
+  // The HDF5 reader's failure underneath, at any depth of causes: the file
+  // could not be read. Null for what this reader refuses on its own.
+  const hdf5::Hdf5Error* hdf5_failure() const;
 
   static NcError io(int os_errno);
   static NcError invalid_magic() { return plain(Kind::InvalidMagic); }

@@ -51,8 +51,9 @@ NcFile classic_file(ClassicStorage storage, ClassicHeader h, NcFormat format) {
   if (!opened) return std::unexpected(NcError::from_hdf5(std::move(opened.error())));
   auto state = std::make_unique<Nc4FileState>();
   state->hdf5 = std::move(*opened);
+  TRY(strict, root_has_nc3_strict(state->hdf5));
   auto file = std::make_shared<NcFile>();
-  file->format = root_has_nc3_strict(state->hdf5) ? NcFormat::Netcdf4Classic : NcFormat::Netcdf4;
+  file->format = strict ? NcFormat::Netcdf4Classic : NcFormat::Netcdf4;
   file->body = Nc4Body{std::move(state)};
   return file;
 }

@@ -528,7 +528,11 @@ NcResult<NcGroup> build_netcdf4_child_groups(const hdf5::Group& group, std::stri
   if (ancestors.size() > kMaxGroupDepth)
     return std::unexpected(invalid(fmt::format("group '{}' is nested deeper than {} levels", name, kMaxGroupDepth)));
   auto children = hdf5::list_group_children(group);
-  if (!children) return std::unexpected(from_hdf5(std::move(children.error())));
+  // Below the root the failing object is named: a member whose header
+  // cannot be read is listed as a group and fails here.
+  if (!children)
+    return std::unexpected(from_hdf5(ancestors.empty() ? std::move(children.error())
+                                                       : hdf5::with_path_context(std::move(children.error()), group.path)));
   TRY(scales, collect_dimension_scales(children->datasets, lenient));
   NcGroup out;
   out.name = std::move(name);
@@ -542,7 +546,10 @@ NcResult<NcGroup> build_netcdf4_child_groups(const hdf5::Group& group, std::stri
   ancestors.push_back(group.header_address);
   for (const auto& child : children->groups) {
     if (is_committed_datatype(child)) continue;
-    auto built = build_netcdf4_child_groups(child, last_component(child.path), out.dimensions, map, lenient, ancestors);
+    // Listed by its name alone; walked with its path from the root.
+    hdf5::Group below = child;
+    below.path = (group.path == "/" ? std::string() : group.path) + "/" + child.path;
+    auto built = build_netcdf4_child_groups(below, last_component(child.path), out.dimensions, map, lenient, ancestors);
     if (!built) {
       ancestors.pop_back();
       return std::unexpected(std::move(built.error()));
@@ -593,11 +600,11 @@ NcResult<const NcGroup*> ensure_netcdf4_metadata_tree(const Nc4FileState& state)
   return ensure(state, state.metadata_tree, true);
 }
 
-bool root_has_nc3_strict(const hdf5::Hdf5FilePtr& file) {
+NcResult<bool> root_has_nc3_strict(const hdf5::Hdf5FilePtr& file) {
   auto root = hdf5::root_group(file);
-  if (!root) return false;
+  if (!root) return std::unexpected(from_hdf5(std::move(root.error())));
   auto attributes = hdf5::group_attributes(*root);
-  if (!attributes) return false;
+  if (!attributes) return std::unexpected(from_hdf5(std::move(attributes.error())));
   return std::any_of(attributes->begin(), attributes->end(),
                      [](const hdf5::Attribute& a) { return a.name == "_nc3_strict"; });
 }

@@ -65,7 +65,8 @@ inline constexpr std::size_t kMaxGroupDepth = 64;
 [[nodiscard]] NcResult<const NcGroup*> ensure_netcdf4_root_metadata(const Nc4FileState& state);
 [[nodiscard]] NcResult<const NcGroup*> ensure_netcdf4_metadata_tree(const Nc4FileState& state);
 
-// Whether the root group carries "_nc3_strict"; any HDF5 failure says no.
-bool root_has_nc3_strict(const hdf5::Hdf5FilePtr& file);
+// Whether the root group carries "_nc3_strict". A root group that cannot be
+// read is the file's failure, not a no.
+[[nodiscard]] NcResult<bool> root_has_nc3_strict(const hdf5::Hdf5FilePtr& file);
 
 }  // namespace netcdf

@@ -71,6 +71,7 @@ TEST(Hdf5ErrorTest, EveryVariantDisplaysItsFixedText) {
       {Hdf5Error::other(""), ""},
       {with_path_context(Hdf5Error::with_text(K::DatasetNotFound, "temp"), "/grp/temp"),
        "/grp/temp: dataset not found: temp"},
+      {Hdf5Error::truncated(5000, 101886), "truncated file: 5000 bytes of the 101886 its superblock states"},
   };
   bool seen[Hdf5Error::kVariantCount] = {};
   seen[static_cast<int>(K::Io)] = true;  // the OS form is checked below
@@ -81,6 +82,7 @@ TEST(Hdf5ErrorTest, EveryVariantDisplaysItsFixedText) {
   for (int i = 0; i < Hdf5Error::kVariantCount; ++i) EXPECT_TRUE(seen[i]) << kind_name(static_cast<K>(i));
   EXPECT_EQ(kind_name(K::Context), "Context");
   EXPECT_EQ(static_cast<int>(K::Context), 45);
+  EXPECT_EQ(static_cast<int>(K::Truncated), 46);
 }
 
 TEST(Hdf5ErrorTest, IoCarriesTheSystemMessageAndCode) {
@@ -106,6 +108,7 @@ TEST(Hdf5ErrorTest, DiagnosticForms) {
       {Hdf5Error::offset_out_of_bounds(255), "OffsetOutOfBounds(255)"},
       {Hdf5Error::type_mismatch("u8", "x"), "TypeMismatch { expected: \"u8\", actual: \"x\" }"},
       {with_path_context(Hdf5Error::plain(K::InvalidMagic), "/a"), "Context { path: \"/a\", source: InvalidMagic }"},
+      {Hdf5Error::truncated(7, 9), "Truncated { file_size: 7, end_of_file: 9 }"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.debug(), c.debug);
   EXPECT_EQ(Hdf5Error::unexpected_eof(1, 2, 3).debug(true),

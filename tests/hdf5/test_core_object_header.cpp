@@ -170,10 +170,11 @@ TEST(ObjectHeaderTest, HeaderNearTheEndOfTheStorage) {
 
 TEST(ObjectHeaderTest, SharedMessagesAndTheHeaderCache) {
   // A superblock-less storage is enough for the header readers; the cache
-  // needs a file, so a v2 superblock sits at 0 and headers follow.
+  // needs a file, so a v2 superblock sits at 0 and headers follow, to the
+  // end of file it states.
   ByteBuilder file;
   file.u8(0x89).text("HDF").u8(0x0D).u8(0x0A).u8(0x1A).u8(0x0A).u8(2).u8(8).u8(8).u8(0);
-  for (std::uint64_t a : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{4096}, std::uint64_t{100}}) file.u64(a);
+  for (std::uint64_t a : {std::uint64_t{0}, ~std::uint64_t{0}, std::uint64_t{800}, std::uint64_t{100}}) file.u64(a);
   file.checksum().pad_to(100);
   // At 100: a dataset-like header whose datatype is shared from 200, plus a
   // shared reference to 300 (no header there) and a layout message.

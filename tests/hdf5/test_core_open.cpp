@@ -192,6 +192,35 @@ TEST(Hdf5OpenTest, CommittedDatatypeIsResolvedFromItsHeader) {
   }
 }
 
+// A file cut below the end its superblock states is refused at the open,
+// with a user block written by libhdf5 (ub.h5) or added later (jam.h5) as
+// without; bytes past that end are no fault.
+TEST(Hdf5OpenTest, CutFileIsRefusedWithBothSizes) {
+  const auto& fx = core_fixtures();
+  const std::string cut = (test_support::scratch_dir("hdf5_cut") / "cut.h5").string();
+  for (const char* name : kFiles) {
+    const std::vector<std::uint8_t> whole = read_bytes(fx.path(name));
+    for (const std::size_t size : {whole.size(), whole.size() + 100, whole.size() - 1, whole.size() / 2}) {
+      SCOPED_TRACE(std::string(name) + " cut to " + std::to_string(size));
+      std::vector<std::uint8_t> bytes = whole;
+      bytes.resize(size, 0);
+      std::ofstream(cut, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      for (bool in_memory : {false, true}) {
+        auto file = in_memory ? open_hdf5_bytes(bytes, default_open_options()) : open_hdf5_file(cut, default_open_options());
+        if (size >= whole.size()) {
+          EXPECT_TRUE(file) << file.error().display();
+          continue;
+        }
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error().kind, Hdf5Error::Kind::Truncated);
+        EXPECT_EQ(file.error().display(), "truncated file: " + std::to_string(size) + " bytes of the " +
+                                              std::to_string(whole.size()) + " its superblock states");
+      }
+    }
+  }
+}
+
 TEST(Hdf5OpenTest, UserBlockFileReadsLikeTheFileWithoutOne) {
   const auto& fx = core_fixtures();
   for (auto [plain, jammed] : {std::pair{"early.h5", "ub.h5"}, std::pair{"late.h5", "jam.h5"}}) {

@@ -20,13 +20,15 @@ std::vector<std::uint8_t> v0_v1(std::uint8_t version, std::uint8_t offsets = 8, 
   if (version == 1) b.u16(32).u16(0);
   for (std::uint64_t a : {0ull, ~0ull, 4096ull, ~0ull}) b.le(a, offsets);
   b.le(0, offsets).le(0x60, offsets).u32(1).u32(0).le(0x88, offsets).le(0x2A8, offsets);  // root entry
-  return b.pad_to(b.size() + 16 - 2 * offsets).v;
+  // As long as the end of file it states.
+  return b.pad_to(b.size() + 16 - 2 * offsets).pad_to(4096).v;
 }
 
 std::vector<std::uint8_t> v2_v3(std::uint8_t version, std::uint64_t extension = ~0ull, std::uint8_t offsets = 8) {
   ByteBuilder b = signature();
   b.u8(version).u8(offsets).u8(8).u8(0);
-  for (std::uint64_t a : {std::uint64_t{0}, extension, std::uint64_t{4096}, std::uint64_t{48}}) b.le(a, offsets);
+  // The end of file is the superblock's own.
+  for (std::uint64_t a : {std::uint64_t{0}, extension, std::uint64_t{48}, std::uint64_t{48}}) b.le(a, offsets);
   return b.checksum().v;
 }
 
@@ -133,6 +135,42 @@ TEST(SuperblockTest, ChecksumCoversTheWholeSuperblock) {
   auto five = v2_v3(2, ~0ull, 8);
   five[9] = 5;  // the checksum is now wrong too; the size is reported first
   EXPECT_EQ(open(five).error().display(), "unsupported size of offsets: 5");
+}
+
+// The stated end counts from the base address libhdf5 wrote; a superblock
+// found elsewhere (a user block added later) moves it by the difference.
+TEST(SuperblockTest, StatedEndOfFile) {
+  struct Case {
+    std::uint64_t eof, base, at, size;
+    std::uint64_t refused_below;  // 0: opens
+  };
+  const Case cases[] = {
+      {4096, 0, 0, 4096, 0},    {4096, 0, 0, 5000, 0},       {4096, 0, 0, 4095, 4096},
+      {4608, 512, 512, 4607, 4608},                          // user block written with the file
+      {4096, 0, 512, 4607, 4608}, {4096, 0, 512, 4608, 0},  // user block added later
+      {~0ull, 0, 0, 10, 0},                                  // undefined
+      {100, 512, 0, 10, 0},                                  // below the base: states nothing
+  };
+  for (const Case& c : cases) {
+    Superblock sb;
+    sb.size_of_offsets = 8;
+    sb.end_of_file_address = c.eof;
+    sb.base_address = c.base;
+    auto r = check_stated_end_of_file(sb, c.at, c.size);
+    SCOPED_TRACE(std::to_string(c.eof) + " " + std::to_string(c.base) + " " + std::to_string(c.at));
+    if (c.refused_below == 0) {
+      EXPECT_TRUE(r) << r.error().display();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().file_size(), c.size);
+    EXPECT_EQ(r.error().end_of_file(), c.refused_below);
+  }
+  // Undefined at a narrower width too.
+  Superblock narrow;
+  narrow.size_of_offsets = 4;
+  narrow.end_of_file_address = 0xFFFFFFFFu;
+  EXPECT_TRUE(check_stated_end_of_file(narrow, 0, 10));
 }
 
 TEST(SuperblockTest, OptionsAndRootGroup) {

@@ -206,7 +206,7 @@ TEST(ClassicRecords, NoRecordsReadAsEmpty) {
     auto x = read_gridded_variable(*handle, "x");
     ASSERT_TRUE(x) << kind << ": " << x.error().display();
     EXPECT_EQ(x->shape, (std::vector<std::uint64_t>{0, 4}));
-    auto d = describe_gridded_variable(*handle, "x");
+    auto d = describe_gridded_variable(*handle, "x").value();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->dimensions[0].length, 0u);
   }

@@ -106,7 +106,7 @@ TEST(FiveFormats, IdenticalArrays) {
     EXPECT_EQ(first->shape, (std::vector<std::uint64_t>{4, 30, 40}));
     EXPECT_TRUE(std::equal(first->values.begin(), first->values.end(), want[1].values.begin()));
 
-    auto d = describe_gridded_variable(*g, "T2");
+    auto d = describe_gridded_variable(*g, "T2").value();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->name, "T2");
     ASSERT_EQ(d->dimensions.size(), 3u);
@@ -118,23 +118,23 @@ TEST(FiveFormats, IdenticalArrays) {
     EXPECT_EQ(std::get<std::string>(d->attributes[0].value), "K");
     EXPECT_EQ(attribute_first_value_f64(d->attributes[1].value), -999.0);
     EXPECT_EQ(attribute_first_value_f64(d->attributes[2].value), 1e20f);
-    auto proj = find_global_attribute(*g, "MAP_PROJ");
+    auto proj = find_global_attribute(*g, "MAP_PROJ").value();
     ASSERT_TRUE(proj);
     EXPECT_EQ(attribute_first_value_f64(proj->value), 1.0);
-    auto title = find_global_attribute(*g, "/TITLE/");
+    auto title = find_global_attribute(*g, "/TITLE/").value();
     ASSERT_TRUE(title);
     EXPECT_EQ(title->name, "TITLE");
     EXPECT_FALSE(attribute_first_value_f64(title->value));
-    EXPECT_FALSE(find_global_attribute(*g, ""));
-    EXPECT_FALSE(find_global_attribute(*g, "/"));
-    EXPECT_FALSE(find_global_attribute(*g, "map_proj"));
-    auto scalar = describe_gridded_variable(*g, "/scalar/");
+    EXPECT_FALSE(find_global_attribute(*g, "").value());
+    EXPECT_FALSE(find_global_attribute(*g, "/").value());
+    EXPECT_FALSE(find_global_attribute(*g, "map_proj").value());
+    auto scalar = describe_gridded_variable(*g, "/scalar/").value();
     ASSERT_TRUE(scalar);
     EXPECT_TRUE(scalar->dimensions.empty());
     EXPECT_FALSE(scalar->dimensions_overridden);
-    EXPECT_FALSE(describe_gridded_variable(*g, ""));
-    EXPECT_FALSE(describe_gridded_variable(*g, "//"));
-    EXPECT_FALSE(describe_gridded_variable(*g, "t2"));
+    EXPECT_FALSE(describe_gridded_variable(*g, "").value());
+    EXPECT_FALSE(describe_gridded_variable(*g, "//").value());
+    EXPECT_FALSE(describe_gridded_variable(*g, "t2").value());
   }
 }
 
@@ -172,9 +172,9 @@ group: inner {
   {
     auto g = open_gridded_file(path.string());
     ASSERT_TRUE(g) << g.error().display();
-    top = describe_gridded_variable(*g, "top");
-    inner = describe_gridded_variable(*g, "inner/v");
-    auto where = find_global_attribute(*g, "inner/where");
+    top = describe_gridded_variable(*g, "top").value();
+    inner = describe_gridded_variable(*g, "inner/v").value();
+    auto where = find_global_attribute(*g, "inner/where").value();
     ASSERT_TRUE(where);
     EXPECT_EQ(where->name, "where");
     auto v = read_gridded_variable(*g, "/inner/v");

@@ -42,12 +42,12 @@ TEST(Overrides, TableByCase) {
       EXPECT_EQ(g.overrides->at("Time"), *c.time);
     }
     // The table is built the same from the parts.
-    auto again = resolve_dimension_overrides(*g.file, g.raw_hdf5);
+    auto again = resolve_dimension_overrides(*g.file, g.raw_hdf5).value();
     EXPECT_EQ(again.size(), g.overrides->size());
     for (const auto& [k, v] : again) EXPECT_EQ(g.overrides->at(k), v);
-    EXPECT_TRUE(resolve_dimension_overrides(*g.file, nullptr).empty());
+    EXPECT_TRUE(resolve_dimension_overrides(*g.file, nullptr).value().empty());
 
-    auto d = describe_gridded_variable(g, "T2");
+    auto d = describe_gridded_variable(g, "T2").value();
     auto r = read_gridded_variable(g, "T2");
     if (!c.time) {
       EXPECT_FALSE(d);
@@ -77,7 +77,7 @@ TEST(Overrides, TableByCase) {
 TEST(Overrides, WithoutTheRawFile) {
   GriddedFile g = open_case("agree");
   ASSERT_TRUE(g.raw_hdf5);
-  auto hgt = describe_gridded_variable(g, "HGT");
+  auto hgt = describe_gridded_variable(g, "HGT").value();
   ASSERT_TRUE(hgt);
   EXPECT_FALSE(hgt->dimensions_overridden);
 

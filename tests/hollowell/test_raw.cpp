@@ -50,7 +50,7 @@ TEST(RawRoad, UnlistedDatasetsEqualH5py) {
     ASSERT_TRUE(got) << got.error().display();
     test::expect_same_array(*got, want[i]);
     // Only the NetCDF view is described.
-    EXPECT_FALSE(describe_gridded_variable(g, queries[i].name));
+    EXPECT_FALSE(describe_gridded_variable(g, queries[i].name).value());
   }
   auto missing = read_gridded_variable(g, "nothing");
   ASSERT_FALSE(missing);

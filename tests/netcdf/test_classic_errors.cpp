@@ -434,6 +434,32 @@ TEST(Errors, DisplayDebugAndSource) {
   EXPECT_TRUE(NcError::io(ENOENT).has_source());
 }
 
+// What the HDF5 reader could not read, at any depth of causes, against
+// what this reader refuses on its own.
+TEST(Errors, Hdf5FailureUnderneath) {
+  const hdf5::Hdf5Error eof = hdf5::Hdf5Error::unexpected_eof(1, 2, 0);
+  struct Case {
+    NcError e;
+    bool hdf5;
+  };
+  const Case cases[] = {
+      {NcError::from_hdf5(eof), true},
+      {NcError::invalid_data_while("attribute 'a' could not be decoded", eof), true},
+      {NcError::invalid_data_while("group 'g'", NcError::invalid_data_while("dataset 'v'", eof)), true},
+      {NcError::invalid_data_while("group 'g'", NcError::invalid_data("dataset 'v' lacks DIMENSION_LIST")), false},
+      {NcError::invalid_data("dataset 'v' lacks DIMENSION_LIST"), false},
+      {NcError::variable_not_found("v"), false},
+      {NcError::io(ENOENT), false},
+  };
+  for (const auto& c : cases) {
+    const hdf5::Hdf5Error* failure = c.e.hdf5_failure();
+    EXPECT_EQ(failure != nullptr, c.hdf5) << c.e.display();
+    if (failure) {
+      EXPECT_EQ(failure->kind, hdf5::Hdf5Error::Kind::UnexpectedEof);
+    }
+  }
+}
+
 TEST(Types, SizesEqualityAndDebugText) {
   NcType arr(NcType::Tag::Array);
   arr.base = std::make_shared<NcType>(NcType::Tag::Short);

@@ -261,10 +261,11 @@ TEST(Nc4Read, BytesOpenLikeThePathAndTheClassicModelIsTold) {
   auto strict = open_netcdf_file(test::ncgen(cdl, "nc7", "model").string());
   ASSERT_TRUE(strict);
   EXPECT_EQ((*strict)->format, NcFormat::Netcdf4Classic);
-  EXPECT_TRUE(root_has_nc3_strict((*strict)->netcdf4()->hdf5));
+  EXPECT_EQ(root_has_nc3_strict((*strict)->netcdf4()->hdf5), true);
   auto plain = open_netcdf_file(test::ncgen(cdl, "nc4", "model").string());
   ASSERT_TRUE(plain);
   EXPECT_EQ((*plain)->format, NcFormat::Netcdf4);
+  EXPECT_EQ(root_has_nc3_strict((*plain)->netcdf4()->hdf5), false);
 }
 
 // Issue 19: char variables read the same texts in every format, and the

@@ -12,6 +12,7 @@
 #include "marlinth/main/digest.hpp"
 #include "marlinth/main/store.hpp"
 #include "marlinth/observe/observe.hpp"
+#include "support/damaged_files.hpp"
 #include "support/test_files.hpp"
 #include "support/numbers.hpp"
 
@@ -713,6 +714,47 @@ TEST(MadisReader, ObserveActionArtifactsAgree) {
   }
   ASSERT_EQ(documents.size(), 2u);
   EXPECT_EQ(documents[0], documents[1]);
+}
+
+// A NetCDF-4 MADIS file copied in part (gzipped or not), or with a byte
+// changed in a variable's object header: observe stops on one line naming
+// the real cause and writes nothing, where today's lost records or "variable
+// not found" would have been.
+TEST(MadisReader, CutAndDamagedFilesAreRefusedForWhatTheyAre) {
+  Fixture nc4 = records(mixed_records());
+  nc4.format = "NETCDF4";
+  nc4.deflate = 4;
+  const fs::path whole = madis_dir() / "whole4.nc";
+  std::ofstream(whole, std::ios::binary) << write_fixture(nc4);
+  const std::uint64_t size = fs::file_size(whole);
+  const test_support::BrokenForm forms[] = {
+      {"cut98", 98, ""},
+      {"cut70", size * 7 / 10, ""},
+      {"cut70_gz", size * 7 / 10, ""},  // gzipped after the cut
+      {"cut_last_byte", size - 1, ""},
+      {"damaged_temperature", 0, "temperature"},
+      {"damaged_wind_flags", 0, "windDirDD"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    fs::path input = madis_dir() / (form.name + ".nc");
+    test_support::write_broken_copy(whole, input, form);
+    if (form.name.ends_with("_gz")) {
+      test_support::run_command("gzip -n -f '" + input.string() + "'", "needs gzip");
+      input += ".gz";
+    }
+    const fs::path output = madis_dir() / (form.name + ".json");
+    const fs::path request = madis_dir() / (form.name + ".request.json");
+    std::ofstream(request) << R"({"method_id":"scoreboard-v1","action":"observe","format":"madis_netcdf",)"
+                           << R"("valid_time":"2024-05-01T06:00:00Z","match_seconds":1800,"input":)"
+                           << to_json_compact(JsonValue::string(input.string())) << R"(,"output":)"
+                           << to_json_compact(JsonValue::string(output.string())) << "}";
+    test_support::expect_refused_without_artifact(
+        request, output, "NetCDF read error: HDF5 error: " + test_support::hdf5_fault_text(form, size));
+  }
+  // The whole file reads as its classic twin does.
+  EXPECT_EQ(read_madis(test_support::read_file(whole)),
+            read_madis(write_fixture(records(mixed_records()))));
 }
 
 }  // namespace
