@@ -535,7 +535,6 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
     variables.erase("v_wind_10m");
     TRY(cos_present, hollowell::has_gridded_variable(file, "COSALPHA"));
     TRY(sin_present, hollowell::has_gridded_variable(file, "SINALPHA"));
-    TRY(projection, global_number(file, "MAP_PROJ"));
     if (cos_present && sin_present) {
       TRY(cos, records.take("COSALPHA"));
       TRY(sin, records.take("SINALPHA"));
@@ -548,9 +547,12 @@ std::expected<ForecastFrame, ScoreboardError> wrf_frame_from_gridded(const Gridd
       }
       variables["u_wind_10m"] = std::move(u);
       variables["v_wind_10m"] = std::move(v);
-    } else if (projection && (*projection == 0 || *projection == 6)) {
-      variables["u_wind_10m"] = std::move(u);
-      variables["v_wind_10m"] = std::move(v);
+    } else {
+      TRY(projection, global_number(file, "MAP_PROJ"));
+      if (projection && (*projection == 0 || *projection == 6)) {
+        variables["u_wind_10m"] = std::move(u);
+        variables["v_wind_10m"] = std::move(v);
+      }
     }
   }
 
